@@ -1,0 +1,170 @@
+// The plug-in's exported entry points. Each is a hard boundary: its body
+// handles its own failures, and a catch-all stands behind it only for
+// allocation failure, so nothing ever unwinds into the host.
+
+#include "host/HostCallbacks.h"
+#include "module/ModuleValues.h"
+#include "serial/ControlLines.h"
+#include "serial/PortMonitor.h"
+#include "settings/SettingsFile.h"
+
+#include <windows.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PhoneInterfaceDescription {
+    int32_t first;
+    int32_t second;
+};
+
+struct PhoneCapabilities {
+    int32_t first; // always 0
+};
+
+// The host keeps a pointer to the capabilities record and may read past its
+// first member, where the settings-loaded byte lies; one structure fixes that
+// layout instead of leaving it to the linker.
+struct CapabilitiesBlock {
+    PhoneCapabilities record;
+    volatile uint8_t settingsLoaded;
+};
+static_assert(offsetof(CapabilitiesBlock, settingsLoaded) == sizeof(int32_t),
+              "settingsLoaded lies directly behind the first member");
+
+struct PhoneSettings; // the host's record; never looked into
+
+namespace {
+
+CapabilitiesBlock capabilities = {{0}, 0};
+
+} // namespace
+
+#define EXPORT extern "C"
+
+EXPORT void WINAPI GetPhoneInterfaceDescription(PhoneInterfaceDescription* description)
+{
+    if (!description)
+        return;
+    description->first = 1;
+    description->second = 0;
+}
+
+EXPORT void WINAPI GetPhoneCapabilities(PhoneCapabilities** record)
+{
+    if (record)
+        *record = &capabilities.record;
+}
+
+EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect,
+                                KeyCallback lpKey)
+{
+    assert(cookie && lpLog && lpConnect && lpKey);
+    if (!(cookie && lpLog && lpConnect && lpKey))
+        return;
+    StoreCallbacks(cookie, lpLog, lpConnect, lpKey);
+    lpLog(cookie, "Pellumo dll loaded\n");
+}
+
+EXPORT void WINAPI SetSetVariableCallback(SetVariableCallback callback)
+{
+    StoreSetVariableCallback(callback);
+}
+
+EXPORT void WINAPI SetClearVariableCallback(ClearVariableCallback callback)
+{
+    StoreClearVariableCallback(callback);
+}
+
+EXPORT int WINAPI ShowSettings(HWND owner)
+{
+    return MessageBoxA(owner, "No additional settings.", "Device DLL", MB_ICONINFORMATION);
+}
+
+EXPORT int __cdecl SomeFunction(const char* text)
+{
+    return MessageBoxA(nullptr, text, "DLL Message", MB_ICONINFORMATION);
+}
+
+EXPORT int WINAPI SetRegistrationState(int)
+{
+    return 0;
+}
+
+EXPORT int WINAPI SetCallState(int, int)
+{
+    return 0;
+}
+
+EXPORT int WINAPI Ring(int)
+{
+    return 0;
+}
+
+EXPORT int WINAPI Connect()
+{
+    try {
+        StartPortMonitor();
+    } catch (...) {
+    }
+    return 0;
+}
+
+EXPORT int WINAPI Disconnect()
+{
+    try {
+        StopPortMonitor();
+    } catch (...) {
+    }
+    return 0;
+}
+
+EXPORT int WINAPI SendMessageText(const char* text)
+{
+    try {
+        return RunControlLineCommand(text);
+    } catch (...) {
+        return -2;
+    }
+}
+
+EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings)
+{
+    assert(settings);
+    (void)settings;
+    try {
+        std::string portName;
+        SettingsLoad outcome = ReadPortName(configPath, portName);
+        if (outcome == SettingsLoad::Unchanged)
+            return 0;
+        // The worker reads the name only under the lock; swapping cannot
+        // fail, so the name and the flag change together.
+        PortLockGuard lock;
+        if (outcome == SettingsLoad::Replace)
+            comPort.swap(portName);
+        capabilities.settingsLoaded = 1;
+    } catch (...) {
+    }
+    return 0;
+}
+
+EXPORT int WINAPI SavePhoneSettings(PhoneSettings*)
+{
+    try {
+        std::string portName;
+        {
+            PortLockGuard lock;
+            portName = comPort;
+        }
+        WritePortName(configPath, portName);
+    } catch (...) {
+    }
+    return 0;
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}

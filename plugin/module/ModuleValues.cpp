@@ -1,0 +1,50 @@
+#include "module/ModuleValues.h"
+
+#include "module/ModuleIdentity.h"
+#include "module/PathNames.h"
+
+#include <atomic>
+#include <cctype>
+
+namespace {
+
+struct PortLockLifetime {
+    PortLockLifetime() { InitializeCriticalSection(&portLock); }
+    ~PortLockLifetime() { DeleteCriticalSection(&portLock); }
+};
+
+// The lower-case form is written once into its own buffer and then published
+// by one pointer store, so a reader sees either the whole old name or the
+// whole new one.
+char lowerCaseName[MAX_PATH + 1];
+std::atomic<const char*> publishedName{nullptr};
+std::atomic<bool> lowerCaseStarted{false};
+
+} // namespace
+
+CRITICAL_SECTION portLock;
+
+// Definition order is construction order within one file, and destruction
+// runs in reverse: the lock goes first, the module path last.
+const std::string modulePath = GetModulePath();
+static const std::string moduleName = ExtractFileNameWithoutExtension(std::string(modulePath));
+const std::string configPath = ChangeFileExtension(GetModulePath(), ".cfg");
+std::string comPort = "\\\\.\\COM1";
+static PortLockLifetime portLockLifetime;
+
+const char* CurrentModuleName()
+{
+    const char* name = publishedName.load(std::memory_order_acquire);
+    return name ? name : moduleName.c_str();
+}
+
+void LowerCaseModuleName()
+{
+    if (lowerCaseStarted.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::string::size_type length = moduleName.size() < MAX_PATH ? moduleName.size() : MAX_PATH;
+    for (std::string::size_type i = 0; i < length; ++i)
+        lowerCaseName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(moduleName[i])));
+    lowerCaseName[length] = '\0';
+    publishedName.store(lowerCaseName, std::memory_order_release);
+}

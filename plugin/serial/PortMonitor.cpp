@@ -1,0 +1,150 @@
+#include "serial/PortMonitor.h"
+
+#include "host/HostCallbacks.h"
+#include "log/Log.h"
+#include "module/ModuleValues.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+HANDLE portHandle = INVALID_HANDLE_VALUE;
+std::atomic<bool> running{false};
+std::atomic<bool> threadStopped{true};
+
+namespace {
+
+const int kSlicesPerCycle = 10;
+const DWORD kSliceMilliseconds = 100;
+const DWORD kStopPollMilliseconds = 50;
+
+// Room for the longest module name and the suffix; built once per worker so
+// that a cycle allocates nothing.
+const char kStateSuffix[] = "State";
+typedef char StateVariableName[MAX_PATH + sizeof kStateSuffix];
+
+void BuildStateVariableName(StateVariableName& stateVariableName)
+{
+    const char* name = CurrentModuleName();
+    size_t length = strlen(name);
+    for (size_t i = 0; i < length; ++i)
+        stateVariableName[i] = static_cast<char>(tolower(static_cast<unsigned char>(name[i])));
+    memcpy(stateVariableName + length, kStateSuffix, sizeof kStateSuffix);
+}
+
+void OpenPortIfClosed()
+{
+    if (portHandle == INVALID_HANDLE_VALUE)
+        portHandle = CreateFileA(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+}
+
+void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus)
+{
+    PortLockGuard lock;
+    OpenPortIfClosed();
+    DWORD status = 0;
+    if (portHandle != INVALID_HANDLE_VALUE && GetCommModemStatus(portHandle, &status)) {
+        if (status != lastStatus)
+            log.Print("%s: %s state = %u\n", CurrentModuleName(), comPort.c_str(),
+                      static_cast<unsigned>(status));
+        char valueText[16];
+        _ultoa(status, valueText, 10);
+        SetVariable(stateVariableName, valueText);
+        lastStatus = status;
+    } else {
+        ClearVariable(stateVariableName);
+    }
+}
+
+void WaitForNextCycle()
+{
+    for (int slice = 0; slice < kSlicesPerCycle; ++slice) {
+        Sleep(kSliceMilliseconds);
+        if (!running.load(std::memory_order_acquire))
+            return;
+    }
+}
+
+void ClosePort()
+{
+    PortLockGuard lock;
+    if (portHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(portHandle);
+        portHandle = INVALID_HANDLE_VALUE;
+    }
+}
+
+void Monitor()
+{
+    LowerCaseModuleName();
+    StateVariableName stateVariableName;
+    BuildStateVariableName(stateVariableName);
+    DWORD lastStatus = 0;
+    // Created here rather than at the first change line, so that no cycle
+    // allocates and nothing can throw while the lock is held.
+    CLog& log = CSingleton<CLog>::Instance();
+    while (running.load(std::memory_order_acquire)) {
+        RunCycle(log, stateVariableName, lastStatus);
+        WaitForNextCycle();
+    }
+}
+
+// The parameter is a reference to this module that Connect took for the
+// worker: the code stays mapped even if the host unloads the plug-in while
+// the worker still runs.
+DWORD WINAPI MonitorThreadProc(void* parameter)
+{
+    HMODULE self = static_cast<HMODULE>(parameter);
+    try {
+        Monitor();
+    } catch (...) {
+        // Only allocation can fail here; the worker then stops as if
+        // Disconnect had been called.
+    }
+    ClosePort();
+    threadStopped.store(true, std::memory_order_release);
+    if (self)
+        FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+HMODULE ReferenceThisModule()
+{
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&MonitorThreadProc), &self))
+        return nullptr;
+    return self;
+}
+
+} // namespace
+
+void StartPortMonitor()
+{
+    HostLog("Connect\n");
+    threadStopped.store(false, std::memory_order_release);
+    running.store(true, std::memory_order_release);
+
+    HMODULE self = ReferenceThisModule();
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, self, 0, &threadId);
+    if (!thread) {
+        if (self)
+            FreeLibrary(self);
+        HostLog("Failed to create worker thread.");
+        running.store(false, std::memory_order_release);
+        threadStopped.store(true, std::memory_order_release);
+        return;
+    }
+    CloseHandle(thread);
+    HostLog("Worker thread created.\n");
+}
+
+void StopPortMonitor()
+{
+    HostLog("Disconnect\n");
+    running.store(false, std::memory_order_release);
+    while (!threadStopped.load(std::memory_order_acquire))
+        Sleep(kStopPollMilliseconds);
+}

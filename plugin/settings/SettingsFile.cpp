@@ -1,0 +1,215 @@
+#include "settings/SettingsFile.h"
+
+#include <windows.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <io.h>
+
+namespace {
+
+const char kMember[] = "ComPort";
+
+// The reader throws, rather than fails, once it is asked for a value nested
+// this deep (its own stack limit: the root counts as one level).
+const size_t kReaderDepthLimit = 1000;
+
+class Document {
+public:
+    Document() = default;
+    ~Document() { free(text); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Reads the whole file in text mode. Plain malloc rather than a growing
+    // string: a failed allocation is a failed read, not an exception.
+    bool Read(const std::string& path)
+    {
+        if (path.empty())
+            return false;
+        FILE* file = fopen(path.c_str(), "r");
+        if (!file)
+            return false;
+        bool complete = ReadAll(file);
+        fclose(file);
+        return complete;
+    }
+
+    const char* begin() const { return text; }
+    const char* end() const { return text + length; }
+
+private:
+    bool ReadAll(FILE* file)
+    {
+        size_t capacity = 0;
+        for (;;) {
+            if (length == capacity) {
+                size_t grown = capacity ? capacity * 2 : 4096;
+                if (grown < capacity)
+                    return false;
+                char* larger = static_cast<char*>(realloc(text, grown));
+                if (!larger)
+                    return false;
+                text = larger;
+                capacity = grown;
+            }
+            size_t got = fread(text + length, 1, capacity - length, file);
+            length += got;
+            if (got == 0)
+                return !ferror(file);
+        }
+    }
+
+    char* text = nullptr;
+    size_t length = 0;
+};
+
+bool IsReaderSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Skips a comment starting at p (which holds '/'); returns where scanning
+// goes on. An unknown '/' is left for the reader to reject.
+const char* SkipComment(const char* p, const char* end)
+{
+    if (p + 1 >= end)
+        return p + 1;
+    if (p[1] == '*') {
+        for (p += 2; p + 1 < end; ++p)
+            if (p[0] == '*' && p[1] == '/')
+                return p + 2;
+        return end;
+    }
+    if (p[1] == '/') {
+        for (p += 2; p < end; ++p)
+            if (*p == '\n' || *p == '\r')
+                return p + 1;
+        return end;
+    }
+    return p + 1;
+}
+
+const char* SkipString(const char* p, const char* end)
+{
+    for (++p; p < end; ++p) {
+        if (*p == '\\')
+            ++p;
+        else if (*p == '"')
+            return p + 1;
+    }
+    return end;
+}
+
+// True when the reader would reach a value nested past its limit while
+// reading the root value, which it answers by throwing. Mirrors how it
+// tokenises: strings, both comment styles, and that it does not descend
+// into an array that holds nothing but white space.
+bool NestsTooDeep(const char* p, const char* end)
+{
+    size_t depth = 0;
+    bool innermostIsArray = false;
+    while (p < end) {
+        char c = *p;
+        if (IsReaderSpace(c)) {
+            ++p;
+            continue;
+        }
+        if (c == ']' || c == '}') {
+            if (depth == 0)
+                return false;
+            if (--depth == 0)
+                return false; // the root value is complete
+            ++p;
+            continue;
+        }
+        if (depth >= kReaderDepthLimit) {
+            // Comments in an object are skipped without reading a value.
+            if (!(c == '/' && !innermostIsArray))
+                return true;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+            if (depth == kReaderDepthLimit)
+                innermostIsArray = c == '[';
+            ++p;
+        } else if (c == '"') {
+            p = SkipString(p, end);
+        } else if (c == '/') {
+            p = SkipComment(p, end);
+        } else if (depth == 0) {
+            return false; // a scalar root
+        } else {
+            ++p;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+SettingsLoad ReadPortName(const std::string& path, std::string& portName)
+{
+    Document document;
+    if (!document.Read(path))
+        return SettingsLoad::Unchanged;
+    if (NestsTooDeep(document.begin(), document.end()))
+        return SettingsLoad::Unchanged;
+
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(document.begin(), document.end(), root))
+        return SettingsLoad::Unchanged;
+    if (!root.isObject() && !root.isNull())
+        return SettingsLoad::Unchanged;
+    if (root.isNull() || !root.isMember(kMember))
+        return SettingsLoad::KeepCurrent;
+
+    // Only these kinds convert without throwing; the others change nothing.
+    const Json::Value& member = root[kMember];
+    if (!(member.isString() || member.isBool() || member.isNull()))
+        return SettingsLoad::Unchanged;
+    portName = member.asString();
+    return SettingsLoad::Replace;
+}
+
+namespace {
+
+bool WriteWholeFile(const std::string& path, const std::string& text)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
+                   FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+    return fclose(file) == 0 && written;
+}
+
+} // namespace
+
+void WritePortName(const std::string& path, const std::string& portName)
+{
+    // An empty path means the module could not find itself: write nothing
+    // rather than a file in whatever folder happens to be current.
+    if (path.empty())
+        return;
+    Json::Value root;
+    root[kMember] = Json::Value(portName);
+    Json::StyledWriter writer;
+    std::string text = writer.write(root);
+
+    // The new text goes to a file of its own first, so that a save that fails
+    // half-way leaves the old setting intact.
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".%lu.tmp", static_cast<unsigned long>(GetCurrentThreadId()));
+    std::string temporary = path + suffix;
+    if (!WriteWholeFile(temporary, text) ||
+        !MoveFileExA(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DeleteFileA(temporary.c_str());
+}
