@@ -19,7 +19,10 @@ void* PatchImport(HMODULE module, const char* dllName, const char* functionName,
 // import patch could be applied. It works by rewriting the DLL's export
 // address table in this process; the destructor puts the entries back.
 // Modules bound meanwhile keep the replacement in their import table after the
-// instance is gone (PatchImport can restore the original there).
+// instance is gone (PatchImport can restore the original there). System DLLs
+// that the load brings in for the first time (USER32, say) are bound and
+// initialised meanwhile too and may call a replacement: load them before, or
+// let the replacement look at its arguments.
 class LoadTimeOverride {
  public:
   explicit LoadTimeOverride(const char* dllName);
