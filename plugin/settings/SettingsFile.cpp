@@ -8,16 +8,29 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <io.h>
+#include <share.h>
 
 namespace {
 
 const char kMember[] = "ComPort";
 
 // The reader throws, rather than fails, once it is asked for a value nested
-// this deep (its own stack limit: the root counts as one level).
+// deeper than this (its own stack limit; the root counts as one level).
 const size_t kReaderDepthLimit = 1000;
+
+// Loads and saves of this process take turns at the file: a save cannot
+// replace a file that a load holds open, and two saves would share the
+// temporary file.
+SRWLOCK fileLock = SRWLOCK_INIT;
+
+class FileTurn {
+public:
+    FileTurn() { AcquireSRWLockExclusive(&fileLock); }
+    ~FileTurn() { ReleaseSRWLockExclusive(&fileLock); }
+    FileTurn(const FileTurn&) = delete;
+    FileTurn& operator=(const FileTurn&) = delete;
+};
 
 class Document {
 public:
@@ -32,6 +45,7 @@ public:
     {
         if (path.empty())
             return false;
+        FileTurn turn;
         FILE* file = fopen(path.c_str(), "r");
         if (!file)
             return false;
@@ -106,10 +120,11 @@ const char* SkipString(const char* p, const char* end)
     return end;
 }
 
-// True when the reader would reach a value nested past its limit while
-// reading the root value, which it answers by throwing. Mirrors how it
-// tokenises: strings, both comment styles, and that it does not descend
-// into an array that holds nothing but white space.
+// True when the reader would be asked for a value nested past its limit
+// while reading the root value, which it answers by throwing. Mirrors how it
+// tokenises (strings, both comment styles) and when it descends: an object
+// only for a member, an array for anything but white space and its closing
+// bracket, even for a comment or the end of the text.
 bool NestsTooDeep(const char* p, const char* end)
 {
     size_t depth = 0;
@@ -148,7 +163,7 @@ bool NestsTooDeep(const char* p, const char* end)
             ++p;
         }
     }
-    return false;
+    return depth >= kReaderDepthLimit && innermostIsArray;
 }
 
 } // namespace
@@ -182,7 +197,9 @@ namespace {
 
 bool WriteWholeFile(const std::string& path, const std::string& text)
 {
-    FILE* file = fopen(path.c_str(), "w");
+    // Not shared: another process saving beside us fails here rather than
+    // writing into the same temporary file.
+    FILE* file = _fsopen(path.c_str(), "w", _SH_DENYRW);
     if (!file)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
@@ -204,10 +221,12 @@ void WritePortName(const std::string& path, const std::string& portName)
     std::string text = writer.write(root);
 
     // The new text goes to a file of its own first, so that a save that fails
-    // half-way leaves the old setting intact.
-    char suffix[32];
-    snprintf(suffix, sizeof suffix, ".%lu.tmp", static_cast<unsigned long>(GetCurrentThreadId()));
-    std::string temporary = path + suffix;
+    // half-way leaves the old setting intact. Its name is as long as the
+    // settings path (name.cf~ beside name.cfg), so it fits wherever the
+    // settings file does.
+    std::string temporary = path;
+    temporary.back() = temporary.back() == '~' ? '_' : '~';
+    FileTurn turn;
     if (!WriteWholeFile(temporary, text) ||
         !MoveFileExA(temporary.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -1,0 +1,301 @@
+// Saving the settings file: the exact bytes on disk, and a failed save that
+// leaves the old file as it was and nothing else behind.
+
+#include "SettingsBench.h"
+
+#include "ImportPatch.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using hostkit::FakePort;
+
+namespace settingstest {
+namespace {
+
+const char kPluginFile[] = "Pellumo.dll";
+const char kSettingsFile[] = "Pellumo.cfg";
+
+TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines)
+{
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{kSettingsFile, kPluginFile}));
+
+    // The record is not looked at: a null one saves the same.
+    ASSERT_TRUE(DeleteFileA(bench.cfgPath().c_str()));
+    bench.SaveSettings(nullptr);
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+
+    // Loading it back keeps the name and counts as a load.
+    bench.LoadSettings();
+    EXPECT_EQ(bench.SettingsLoaded(), 1);
+    EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
+}
+
+TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMember)
+{
+    bench.WriteSettings("// my port\n{\n  \"Baud\": 9600, /* unused */\n  \"ComPort\": \"COM7\",\n"
+                        "  \"Extra\": {\"a\": [1, 2]}\n}\n");
+    bench.LoadSettings();
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM7\""));
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* port; // the name as the worker uses it
+    const char* json; // the same as a JSON string, as the writer renders it
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SaveRoundTrip : public SettingsTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+// Load a name, save it, start a new session on the saved file: the worker
+// opens the same name.
+TEST_P(SaveRoundTrip, SavedNameLoadsBackUnchanged)
+{
+    const RoundTrip& c = GetParam();
+    bench.WriteSettings(std::string("{\"ComPort\":") + c.json + "} // compact\n");
+    bench.LoadSettings();
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), StyledFile(c.json));
+
+    ASSERT_EQ(bench.Reload(), "");
+    EXPECT_EQ(bench.SettingsLoaded(), 0);
+    bench.LoadSettings();
+    EXPECT_EQ(bench.SettingsLoaded(), 1);
+    EXPECT_EQ(bench.NextOpenName(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveRoundTrip,
+    ::testing::Values(
+        RoundTrip{"DeviceNamespace", "\\\\.\\COM12", "\"\\\\\\\\.\\\\COM12\""},
+        RoundTrip{"ShortName", "COM3", "\"COM3\""}, RoundTrip{"Quote", "COM\"1", "\"COM\\\"1\""},
+        RoundTrip{"ControlCharacters", "a\tb\nc\rd\be\ff", "\"a\\tb\\nc\\rd\\be\\ff\""},
+        RoundTrip{"SlashAndSpaces", " COM/1 ", "\" COM/1 \""}, RoundTrip{"Empty", "", "\"\""}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// A module deep in the folder tree: the settings path is within the
+// platform's path limit, so the save must succeed, whatever it writes first.
+TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit)
+{
+    FakePort::Reset();
+    hostkit::TempFolder root;
+    ASSERT_EQ(root.error(), "");
+    const size_t kSettingsPathLength = 256;
+    std::string folder = root.path();
+    const size_t folderLength = kSettingsPathLength - 1 - std::string(kSettingsFile).size();
+    while (folder.size() < folderLength) {
+        size_t room = folderLength - folder.size() - 1;
+        folder += "\\" + std::string(room > 60 ? 60 : room, 'd');
+    }
+    ASSERT_EQ(folder.size(), folderLength);
+    {
+        SettingsBench bench;
+        ASSERT_EQ(bench.Open(folder), "");
+        ASSERT_EQ(bench.cfgPath().size(), kSettingsPathLength);
+        bench.SaveSettings();
+        EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+        EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{kSettingsFile, kPluginFile}));
+
+        bench.WriteSettings("{\"ComPort\": \"COM4\"}");
+        bench.LoadSettings();
+        EXPECT_EQ(bench.NextOpenName(), "COM4");
+    }
+    FakePort::WaitWorkersExited(kWait);
+    FakePort::Reset();
+}
+
+// --- saves that cannot complete
+
+const char kOldFile[] = "// the user's own file\n{ \"ComPort\": \"COM3\" }\n";
+
+// Everything in the folder, with each file's bytes.
+std::vector<std::string> Snapshot(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    for (const std::string& name : FolderEntries(folder)) {
+        std::string path = folder + "\\" + name;
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            entries.push_back(name + "\\ " + testing::PrintToString(Snapshot(path)));
+        else if (name != kPluginFile)
+            entries.push_back(name + ": " + testsupport::ReadFileBytes(path));
+        else
+            entries.push_back(name);
+    }
+    return entries;
+}
+
+struct Unwritable {
+    const char* name;
+    void (*prepare)(const std::string& cfgPath);
+    bool holdOpen; // the test holds the file open without sharing during the save
+};
+
+void PrintTo(const Unwritable& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void MakeAFolderOfIt(const std::string& cfgPath)
+{
+    CreateDirectoryA(cfgPath.c_str(), nullptr);
+    testsupport::WriteFileBytes(cfgPath + "\\inside.txt", "keep");
+}
+
+void WriteTheOldFile(const std::string& cfgPath)
+{
+    testsupport::WriteFileBytes(cfgPath, kOldFile);
+}
+
+class SaveIntoUnwritable : public SettingsTest, public ::testing::WithParamInterface<Unwritable> {};
+
+TEST_P(SaveIntoUnwritable, ChangesNothing)
+{
+    GetParam().prepare(bench.cfgPath());
+    std::vector<std::string> before = Snapshot(folder.path());
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (GetParam().holdOpen) {
+        held = CreateFileA(bench.cfgPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << hostkit::WindowsError("CreateFileA");
+    }
+    bench.SaveSettings();
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    EXPECT_EQ(Snapshot(folder.path()), before);
+
+    // The plug-in goes on working: the name is still the default one.
+    EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SaveIntoUnwritable,
+    ::testing::Values(Unwritable{"SettingsPathIsAFolder", MakeAFolderOfIt, false},
+                      Unwritable{"FileHeldOpenWithoutSharing", WriteTheOldFile, true}),
+    [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+
+// Fakes of the file calls of the plug-in's save, each failing one step after
+// the text has begun to reach the disk. This program's own stdio is the same
+// msvcrt.dll as the plug-in's, so the fakes pass its streams on to it.
+std::string saveFolder;
+int fakeCalls;
+bool partialTextOnDisk;
+
+// True when the folder holds a file besides the plug-in and its settings
+// that already has some bytes in it (by its size: the plug-in may hold it
+// open without sharing).
+bool PartialFileInFolder()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((saveFolder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool partial = false;
+    do {
+        std::string name = found.cFileName;
+        if (name != kPluginFile && name != kSettingsFile && name != "." && name != ".." &&
+            found.nFileSizeLow > 0)
+            partial = true;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return partial;
+}
+
+size_t __cdecl ShortFwrite(const void* data, size_t size, size_t count, FILE* file)
+{
+    ++fakeCalls;
+    size_t half = fwrite(data, size, count / 2, file);
+    fflush(file);
+    partialTextOnDisk = half > 0 && PartialFileInFolder();
+    return half;
+}
+
+int __cdecl FailingFflush(FILE* file)
+{
+    ++fakeCalls;
+    fflush(file);
+    partialTextOnDisk = PartialFileInFolder();
+    return EOF;
+}
+
+int __cdecl FailingFclose(FILE* file)
+{
+    ++fakeCalls;
+    fflush(file);
+    partialTextOnDisk = PartialFileInFolder();
+    fclose(file);
+    return EOF;
+}
+
+BOOL WINAPI FailingFlushFileBuffers(HANDLE)
+{
+    ++fakeCalls;
+    partialTextOnDisk = PartialFileInFolder();
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+}
+
+BOOL WINAPI FailingMoveFileExA(LPCSTR, LPCSTR, DWORD)
+{
+    ++fakeCalls;
+    partialTextOnDisk = PartialFileInFolder();
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+struct FailingStep {
+    const char* name;
+    const char* dll;
+    const char* function;
+    void* fake;
+};
+
+void PrintTo(const FailingStep& c, std::ostream* out)
+{
+    *out << c.function;
+}
+
+class SaveFailingPartWay : public SettingsTest,
+                           public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(SaveFailingPartWay, LeavesTheOldFileAndNoTemporaryFile)
+{
+    const FailingStep& step = GetParam();
+    HMODULE module = bench.module();
+    saveFolder = folder.path();
+    fakeCalls = 0;
+    partialTextOnDisk = false;
+    ASSERT_NE(hostkit::PatchImport(module, step.dll, step.function, step.fake), nullptr)
+        << "the plug-in does not import " << step.function;
+
+    bench.WriteSettings(kOldFile);
+    bench.SaveSettings();
+    EXPECT_GT(fakeCalls, 0);
+    EXPECT_TRUE(partialTextOnDisk) << "the save failed before any text reached the disk";
+    EXPECT_EQ(bench.SettingsBytes(), kOldFile);
+    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{kSettingsFile, kPluginFile}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveFailingPartWay,
+    ::testing::Values(
+        FailingStep{"ShortWrite", "msvcrt.dll", "fwrite", reinterpret_cast<void*>(ShortFwrite)},
+        FailingStep{"FlushFails", "msvcrt.dll", "fflush", reinterpret_cast<void*>(FailingFflush)},
+        FailingStep{"SyncFails", "KERNEL32.dll", "FlushFileBuffers",
+                    reinterpret_cast<void*>(FailingFlushFileBuffers)},
+        FailingStep{"CloseFails", "msvcrt.dll", "fclose", reinterpret_cast<void*>(FailingFclose)},
+        FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExA",
+                    reinterpret_cast<void*>(FailingMoveFileExA)}),
+    [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace settingstest
