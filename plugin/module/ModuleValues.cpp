@@ -40,8 +40,13 @@ const char* CurrentModuleName()
 
 void LowerCaseModuleName()
 {
-    if (lowerCaseStarted.exchange(true, std::memory_order_acq_rel))
+    if (lowerCaseStarted.exchange(true, std::memory_order_acq_rel)) {
+        // A second worker starting at the same moment waits the few steps
+        // until the first has published, so that it, too, logs the new name.
+        while (!publishedName.load(std::memory_order_acquire))
+            SwitchToThread();
         return;
+    }
     std::string::size_type length = moduleName.size() < MAX_PATH ? moduleName.size() : MAX_PATH;
     for (std::string::size_type i = 0; i < length; ++i)
         lowerCaseName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(moduleName[i])));

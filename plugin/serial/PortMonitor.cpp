@@ -90,12 +90,38 @@ void Monitor()
     }
 }
 
-// The parameter is a reference to this module that Connect took for the
-// worker: the code stays mapped even if the host unloads the plug-in while
-// the worker still runs.
-DWORD WINAPI MonitorThreadProc(void* parameter)
+// References to this module that Connect took for its workers, one for each
+// worker that still runs: the code and the module-level values stay in place
+// even if the host unloads the plug-in meanwhile. Each worker gives one back
+// as it leaves. Counted rather than passed to the thread, whose parameter
+// stays null.
+std::atomic<int> workerModuleReferences{0};
+std::atomic<HMODULE> workerModule{nullptr};
+
+bool TakeWorkerModuleReference()
 {
-    HMODULE self = static_cast<HMODULE>(parameter);
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&workerModuleReferences), &self))
+        return false;
+    workerModule.store(self, std::memory_order_relaxed);
+    workerModuleReferences.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+// True when a reference was taken off the count; its owner must release it.
+bool ClaimWorkerModuleReference()
+{
+    int held = workerModuleReferences.load(std::memory_order_acquire);
+    while (held > 0 &&
+           !workerModuleReferences.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
+    {
+    }
+    return held > 0;
+}
+
+DWORD WINAPI MonitorThreadProc(void*)
+{
     try {
         Monitor();
     } catch (...) {
@@ -103,19 +129,13 @@ DWORD WINAPI MonitorThreadProc(void* parameter)
         // Disconnect had been called.
     }
     ClosePort();
+    bool referenced = ClaimWorkerModuleReference();
     threadStopped.store(true, std::memory_order_release);
-    if (self)
-        FreeLibraryAndExitThread(self, 0);
+    // Once the flag is set the host may unload the module: only the
+    // reference keeps this code mapped until the thread has left it.
+    if (referenced)
+        FreeLibraryAndExitThread(workerModule.load(std::memory_order_relaxed), 0);
     return 0;
-}
-
-HMODULE ReferenceThisModule()
-{
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&MonitorThreadProc), &self))
-        return nullptr;
-    return self;
 }
 
 } // namespace
@@ -126,12 +146,12 @@ void StartPortMonitor()
     threadStopped.store(false, std::memory_order_release);
     running.store(true, std::memory_order_release);
 
-    HMODULE self = ReferenceThisModule();
+    bool referenced = TakeWorkerModuleReference();
     DWORD threadId = 0;
-    HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, self, 0, &threadId);
+    HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &threadId);
     if (!thread) {
-        if (self)
-            FreeLibrary(self);
+        if (referenced && ClaimWorkerModuleReference())
+            FreeLibrary(workerModule.load(std::memory_order_relaxed));
         HostLog("Failed to create worker thread.");
         running.store(false, std::memory_order_release);
         threadStopped.store(true, std::memory_order_release);

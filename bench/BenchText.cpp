@@ -1,0 +1,384 @@
+#include "BenchText.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+
+namespace {
+
+const double kLongestWait = 24 * 3600;
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Splits off the first word; `rest` gets what follows it, trimmed.
+std::string FirstWord(const std::string& trimmed, std::string& rest) {
+    size_t end = 0;
+    while (end < trimmed.size() && !IsBlank(trimmed[end]))
+        ++end;
+    rest = Trim(trimmed.substr(end));
+    return trimmed.substr(0, end);
+}
+
+Command Invalid(const std::string& why) {
+    Command command;
+    command.kind = CommandKind::Invalid;
+    command.text = why;
+    return command;
+}
+
+struct Word {
+    const char* name;
+    CommandKind kind;
+};
+
+// Bench commands that take no arguments.
+const Word kPlainWords[] = {
+    {"help", CommandKind::Help},
+    {"save", CommandKind::Save},
+    {"reload", CommandKind::Reload},
+    {"connect", CommandKind::Connect},
+    {"disconnect", CommandKind::Disconnect},
+    {"quit", CommandKind::Quit},
+    {"exit", CommandKind::Quit},
+    {"unplug", CommandKind::Unplug},
+    {"plug", CommandKind::Plug},
+    {"busy", CommandKind::Busy},
+    {"free", CommandKind::Free},
+};
+
+Command ParseWait(const std::string& argument) {
+    const char* begin = argument.c_str();
+    char* end = nullptr;
+    double seconds = strtod(begin, &end);
+    if (argument.empty() || end == begin || *end != '\0' || !std::isfinite(seconds) ||
+        seconds < 0 || seconds > kLongestWait)
+        return Invalid("wait needs a number of seconds, e.g. wait 1.5");
+    Command command;
+    command.kind = CommandKind::Wait;
+    command.seconds = seconds;
+    return command;
+}
+
+Command ParseRing(const std::string& argument) {
+    std::string state = Lower(argument);
+    if (state != "on" && state != "off")
+        return Invalid("ring needs on or off");
+    Command command;
+    command.kind = CommandKind::Ring;
+    command.on = state == "on";
+    return command;
+}
+
+std::string Hex(unsigned value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+// The value exactly as the plug-in writes it: unsigned decimal digits only.
+bool ReadDecimal(const std::string& text, unsigned long& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<unsigned long>(v);
+    return true;
+}
+
+} // namespace
+
+std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
+    options = Options();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--loopback") {
+            options.loopback = true;
+        } else if (arg == "--plain") {
+            options.plain = true;
+        } else if (arg == "--help" || arg == "-h" || arg == "/?") {
+            options.help = true;
+        } else if (arg == "--script") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return "--script needs a file name";
+            options.script = args[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option " + arg;
+        } else if (!options.dll.empty()) {
+            return "only one plug-in DLL, please (" + options.dll + " and " + arg + ")";
+        } else if (arg.empty()) {
+            return "the plug-in DLL name is empty";
+        } else {
+            options.dll = arg;
+        }
+    }
+    return "";
+}
+
+std::string UsageText() {
+    return "usage: pellumo-bench [--loopback] [--script FILE] [--plain] [PLUGIN.dll]\n"
+           "\n"
+           "Loads the plug-in (default: Pellumo.dll beside this program) as the softphone\n"
+           "does, shows its log lines and its host variable, and passes typed text to it.\n"
+           "\n"
+           "  --loopback     a virtual port inside the bench stands in for the real one,\n"
+           "                 wired like a loopback plug: RTS drives CTS, DTR drives DSR\n"
+           "                 and DCD. Without it the plug-in opens the real port named\n"
+           "                 in its settings file.\n"
+           "  --script FILE  run the commands in FILE, then disconnect and exit\n"
+           "  --plain        plain lines, no status line redrawn in place\n"
+           "\n"
+           "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
+           "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
+           "cannot be put under it.\n";
+}
+
+std::string StripLineEnd(const std::string& line) {
+    size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n')
+        --end;
+    if (end > 0 && line[end - 1] == '\r')
+        --end;
+    return line.substr(0, end);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(StripLineEnd(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Command ParseCommand(const std::string& line) {
+    std::string trimmed = Trim(line);
+    Command command;
+    if (trimmed.empty())
+        return command;
+    if (trimmed[0] == '#') {
+        command.kind = CommandKind::Comment;
+        return command;
+    }
+    std::string rest;
+    std::string word = Lower(FirstWord(trimmed, rest));
+
+    if (word == "send") {
+        // Everything after "send" and one blank, as it stands.
+        size_t start = line.find_first_not_of(" \t");
+        size_t after = start + 4;
+        command.kind = CommandKind::Send;
+        command.text = after < line.size() ? line.substr(after + 1) : "";
+        return command;
+    }
+    if (word == "wait")
+        return ParseWait(rest);
+    if (word == "ring")
+        return ParseRing(rest);
+    for (const Word& w : kPlainWords) {
+        if (word != w.name)
+            continue;
+        if (!rest.empty())
+            return Invalid(std::string(w.name) + " takes no arguments");
+        command.kind = w.kind;
+        return command;
+    }
+    command.kind = CommandKind::Send;
+    command.text = line;
+    return command;
+}
+
+bool NeedsLoopback(CommandKind kind) {
+    switch (kind) {
+    case CommandKind::Ring:
+    case CommandKind::Unplug:
+    case CommandKind::Plug:
+    case CommandKind::Busy:
+    case CommandKind::Free:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string HelpText(bool loopback) {
+    std::string text =
+        "Any other text goes to the plug-in's SendMessageText as it stands, e.g.\n"
+        "  SET RTS 1      raise RTS (SET DTR 0 drops DTR); the result is -2, or -1\n"
+        "                 while the port is not open\n"
+        "  send TEXT      send TEXT even if it looks like a bench command\n"
+        "Bench commands:\n"
+        "  help           this list\n"
+        "  save           SavePhoneSettings: write the port name to the settings file\n"
+        "  reload         GetPhoneSettings: read the settings file again (the new name\n"
+        "                 is used when the port is next opened)\n"
+        "  disconnect     Disconnect: stop the port monitor, free the port\n"
+        "  connect        Connect: start it again\n"
+        "  wait SECONDS   pause, e.g. wait 1.5 (the plug-in reads the lines once a second)\n"
+        "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
+        "  # ...          a comment\n";
+    if (loopback)
+        text += "Loopback port:\n"
+                "  ring on|off    raise or drop RING\n"
+                "  unplug         pull the adapter: status reads and line changes fail, the\n"
+                "                 plug-in's handle stays open\n"
+                "  plug           put it back (the plug-in notices once it has closed the old\n"
+                "                 handle: after a failed SET command or disconnect/connect)\n"
+                "  busy           another program holds the port: opens fail (error 5)\n"
+                "  free           the other program lets go\n";
+    return text;
+}
+
+std::string MakeVisible(const std::string& text) {
+    std::string visible;
+    visible.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            visible += ch;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            visible += "<LF>";
+            break;
+        case '\r':
+            visible += "<CR>";
+            break;
+        case '\t':
+            visible += "<TAB>";
+            break;
+        case 0x1B:
+            visible += "<ESC>";
+            break;
+        case 0x7F:
+            visible += "<DEL>";
+            break;
+        default: {
+            char name[8];
+            snprintf(name, sizeof name, "<0x%02X>", c);
+            visible += name;
+        }
+        }
+    }
+    return visible;
+}
+
+std::string RenderStatus(const VariableView& view) {
+    switch (view.state) {
+    case VariableView::State::NotYetSet:
+        return "no host variable published yet";
+    case VariableView::State::Cleared:
+        return view.name + " cleared: no port status";
+    case VariableView::State::Set:
+        break;
+    }
+    unsigned long bits = 0;
+    if (!ReadDecimal(view.value, bits))
+        return view.name + " = \"" + MakeVisible(view.value) + "\" (not a bit set)";
+
+    struct Line {
+        const char* name;
+        unsigned long bit;
+    };
+    const Line lines[] = {{"CTS", 0x10}, {"DSR", 0x20}, {"RING", 0x40}, {"RLSD", 0x80}};
+    std::string text;
+    for (const Line& line : lines) {
+        std::string field = std::string(line.name) + ((bits & line.bit) ? " on" : " off");
+        field.resize(10, ' ');
+        text += field;
+    }
+    text += view.name + " = " + view.value;
+    unsigned long other = bits & ~0xF0ul;
+    if (other)
+        text += " (other bits " + Hex(static_cast<unsigned>(other)) + ")";
+    return text;
+}
+
+std::string DescribeResult(int result) {
+    std::string text = std::to_string(result);
+    if (result == -1)
+        text += " (port not open)";
+    return text;
+}
+
+LineEditor::Outcome LineEditor::Press(Key key, char c) {
+    switch (key) {
+    case Key::Char:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Outcome::Unchanged;
+        text_ += c;
+        return Outcome::Changed;
+    case Key::Backspace:
+        if (text_.empty())
+            return Outcome::Unchanged;
+        text_.pop_back();
+        return Outcome::Changed;
+    case Key::ClearLine:
+        if (text_.empty())
+            return Outcome::Unchanged;
+        text_.clear();
+        return Outcome::Changed;
+    case Key::Enter:
+        submitted_ = text_;
+        if (!text_.empty() && (history_.empty() || history_.back() != text_))
+            history_.push_back(text_);
+        position_ = history_.size();
+        text_.clear();
+        draft_.clear();
+        return Outcome::Submitted;
+    case Key::EndOfInput:
+        return text_.empty() ? Outcome::EndOfInput : Outcome::Unchanged;
+    case Key::Up:
+        if (position_ == 0)
+            return Outcome::Unchanged;
+        if (position_ == history_.size())
+            draft_ = text_;
+        text_ = history_[--position_];
+        return Outcome::Changed;
+    case Key::Down:
+        if (position_ >= history_.size())
+            return Outcome::Unchanged;
+        ++position_;
+        text_ = position_ == history_.size() ? draft_ : history_[position_];
+        return Outcome::Changed;
+    }
+    return Outcome::Unchanged;
+}
+
+std::string LineEditor::TakeLine() {
+    std::string line;
+    line.swap(submitted_);
+    return line;
+}
+
+} // namespace bench

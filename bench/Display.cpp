@@ -1,0 +1,175 @@
+#include "Display.h"
+
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+const char kPrompt[] = "> ";
+
+std::string Clock() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
+             now.wMilliseconds);
+    return text;
+}
+
+// Console text is UTF-16; the plug-in's texts are in the ANSI code page.
+std::wstring Wide(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                            length);
+    return wide;
+}
+
+} // namespace
+
+Display::Display(bool live) : out_(GetStdHandle(STD_OUTPUT_HANDLE)), live_(false) {
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    live_ = live && GetConsoleMode(out_, &mode) && GetConsoleScreenBufferInfo(out_, &info);
+}
+
+std::string Display::Stamp(const char* kind, const std::string& text) const {
+    std::string line = Clock() + " " + kind;
+    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+    return line + text + "\r\n";
+}
+
+void Display::Write(const std::string& text) {
+    DWORD written = 0;
+    if (live_) {
+        std::wstring wide = Wide(text);
+        WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        // Bytes as received; a closed pipe just drops them.
+        WriteFile(out_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+}
+
+void Display::EraseFooter() {
+    if (!footerDrawn_)
+        return;
+    footerDrawn_ = false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out_, &info))
+        return;
+    SHORT top = static_cast<SHORT>(info.dwCursorPosition.Y - footerRowsAboveCursor_);
+    if (top < 0)
+        top = 0;
+    COORD start = {0, top};
+    DWORD cells =
+        static_cast<DWORD>(info.dwCursorPosition.Y - top + 1) * static_cast<DWORD>(info.dwSize.X);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out_, L' ', cells, start, &done);
+    FillConsoleOutputAttribute(out_, info.wAttributes, cells, start, &done);
+    SetConsoleCursorPosition(out_, start);
+}
+
+void Display::DrawFooter() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (finished_ || !GetConsoleScreenBufferInfo(out_, &info))
+        return;
+    // Neither line may wrap, or the next erase would miss a row.
+    size_t width = info.dwSize.X > 1 ? static_cast<size_t>(info.dwSize.X) - 1 : 1;
+    std::wstring status = Wide(RenderStatus(view_));
+    if (!updated_.empty())
+        status += Wide("   (" + updated_ + ")");
+    if (status.size() > width)
+        status.resize(width);
+    // In reverse video, to set the live line apart from the lines above.
+    WORD normal = info.wAttributes;
+    WORD reverse =
+        static_cast<WORD>((normal & 0xFF00) | ((normal & 0x0F) << 4) | ((normal & 0xF0) >> 4));
+    DWORD written = 0;
+    SetConsoleTextAttribute(out_, reverse);
+    WriteConsoleW(out_, status.data(), static_cast<DWORD>(status.size()), &written, nullptr);
+    SetConsoleTextAttribute(out_, normal);
+    footerRowsAboveCursor_ = 0;
+    if (inputShown_) {
+        std::wstring input = Wide(input_);
+        size_t room = width > 3 ? width - 3 : 0;
+        if (input.size() > room)
+            input = L"<" + input.substr(input.size() - room + 1);
+        std::wstring text = L"\r\n" + Wide(kPrompt) + input;
+        WriteConsoleW(out_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        footerRowsAboveCursor_ = 1;
+    }
+    footerDrawn_ = true;
+}
+
+void Display::Line(const char* kind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_)
+        EraseFooter();
+    Write(Stamp(kind, text));
+    if (live_)
+        DrawFooter();
+}
+
+void Display::Lines(const char* kind, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        Line(kind, text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void Display::Log(const std::string& text) {
+    Line("log", MakeVisible(text));
+}
+
+void Display::Variable(const VariableView& view) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    view_ = view;
+    std::string status = RenderStatus(view);
+    std::string stamp = Clock();
+    if (live_)
+        EraseFooter();
+    if (status != lastStatus_) {
+        lastStatus_ = status;
+        Write(Stamp("status", status));
+    }
+    updated_ =
+        (view.state == VariableView::State::Cleared ? "cleared " : "set ") + stamp.substr(0, 8);
+    if (live_)
+        DrawFooter();
+}
+
+void Display::ShowInput(bool shown) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!live_ || shown == inputShown_)
+        return;
+    EraseFooter();
+    inputShown_ = shown;
+    DrawFooter();
+}
+
+void Display::SetInput(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_ = text;
+    if (!live_)
+        return;
+    EraseFooter();
+    DrawFooter();
+}
+
+void Display::Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_)
+        EraseFooter();
+    finished_ = true;
+}
+
+} // namespace bench

@@ -1,0 +1,11 @@
+// The C runtime's low-level file calls, as the native build has them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#define _fileno fileno
+inline intptr_t _get_osfhandle(int descriptor)
+{
+    return descriptor;
+}

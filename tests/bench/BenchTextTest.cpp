@@ -1,0 +1,238 @@
+// The bench host's own logic: which typed lines are its commands and which go
+// to the plug-in untouched, how it shows log texts and the host variable,
+// its command line, and the input line's editing and history.
+
+#include "BenchText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+struct CommandCase {
+    const char* line;
+    CommandKind kind;
+    const char* text; // Send: what reaches SendMessageText
+};
+
+// Plug-in commands travel exactly as typed, spaces and case included: the
+// plug-in's own grammar decides what they mean.
+const CommandCase kCommands[] = {
+    {"SET RTS 1", CommandKind::Send, "SET RTS 1"},
+    {"set dtr 0", CommandKind::Send, "set dtr 0"},
+    {" SET RTS 1", CommandKind::Send, " SET RTS 1"},
+    {"SET  RTS 1 ", CommandKind::Send, "SET  RTS 1 "},
+    {"SETRTS 1", CommandKind::Send, "SETRTS 1"},
+    {"connected", CommandKind::Send, "connected"},
+    {"send quit", CommandKind::Send, "quit"},
+    {"send  SET RTS 1", CommandKind::Send, " SET RTS 1"},
+    {"send", CommandKind::Send, ""},
+    {"", CommandKind::Empty, ""},
+    {"   ", CommandKind::Empty, ""},
+    {"# RTS drives CTS", CommandKind::Comment, ""},
+    {"help", CommandKind::Help, ""},
+    {"  Quit ", CommandKind::Quit, ""},
+    {"exit", CommandKind::Quit, ""},
+    {"SAVE", CommandKind::Save, ""},
+    {"reload", CommandKind::Reload, ""},
+    {"connect", CommandKind::Connect, ""},
+    {"disconnect", CommandKind::Disconnect, ""},
+    {"unplug", CommandKind::Unplug, ""},
+    {"plug", CommandKind::Plug, ""},
+    {"busy", CommandKind::Busy, ""},
+    {"free", CommandKind::Free, ""},
+    {"quit now", CommandKind::Invalid, ""},
+    {"wait", CommandKind::Invalid, ""},
+    {"wait soon", CommandKind::Invalid, ""},
+    {"wait 1s", CommandKind::Invalid, ""},
+    {"wait -1", CommandKind::Invalid, ""},
+    {"wait nan", CommandKind::Invalid, ""},
+    {"wait 100000", CommandKind::Invalid, ""},
+    {"ring", CommandKind::Invalid, ""},
+    {"ring 1", CommandKind::Invalid, ""},
+};
+
+TEST(BenchCommands, SortsLinesIntoBenchCommandsAndPlugInText) {
+    for (const CommandCase& c : kCommands) {
+        Command command = ParseCommand(c.line);
+        EXPECT_EQ(command.kind, c.kind) << '"' << c.line << '"';
+        if (c.kind == CommandKind::Send) {
+            EXPECT_EQ(command.text, c.text) << '"' << c.line << '"';
+        }
+        if (c.kind == CommandKind::Invalid) {
+            EXPECT_FALSE(command.text.empty()) << "no reason given for \"" << c.line << '"';
+        }
+    }
+}
+
+TEST(BenchCommands, WaitAndRingCarryTheirArguments) {
+    Command wait = ParseCommand("WAIT 1.5");
+    EXPECT_EQ(wait.kind, CommandKind::Wait);
+    EXPECT_DOUBLE_EQ(wait.seconds, 1.5);
+    EXPECT_DOUBLE_EQ(ParseCommand("wait 0").seconds, 0.0);
+
+    Command on = ParseCommand("ring ON");
+    EXPECT_EQ(on.kind, CommandKind::Ring);
+    EXPECT_TRUE(on.on);
+    Command off = ParseCommand("ring off");
+    EXPECT_EQ(off.kind, CommandKind::Ring);
+    EXPECT_FALSE(off.on);
+}
+
+TEST(BenchCommands, ScriptLinesLoseOnlyTheirLineEnds) {
+    EXPECT_EQ(SplitLines("SET RTS 1\r\nwait 1\n\nSET DTR 1 \r\nquit"),
+              (std::vector<std::string>{"SET RTS 1", "wait 1", "", "SET DTR 1 ", "quit"}));
+    EXPECT_EQ(SplitLines(""), std::vector<std::string>{});
+    EXPECT_EQ(StripLineEnd("SET RTS 1\r\n"), "SET RTS 1");
+    EXPECT_EQ(StripLineEnd("SET RTS 1\r"), "SET RTS 1");
+    EXPECT_EQ(StripLineEnd("SET RTS 1\n\n"), "SET RTS 1\n");
+}
+
+TEST(BenchText, ControlCharactersBecomeVisibleAndNothingIsDropped) {
+    EXPECT_EQ(MakeVisible("Pellumo dll loaded\n"), "Pellumo dll loaded<LF>");
+    EXPECT_EQ(MakeVisible("Failed to create worker thread."), "Failed to create worker thread.");
+    EXPECT_EQ(MakeVisible("a\r\n\n"), "a<CR><LF><LF>");
+    EXPECT_EQ(MakeVisible(std::string("\t\x1b\x7f\x01\x1f", 5)), "<TAB><ESC><DEL><0x01><0x1F>");
+    EXPECT_EQ(MakeVisible("pellumo: \\\\.\\COM10 state = 16\n"),
+              "pellumo: \\\\.\\COM10 state = 16<LF>");
+    // Bytes of the ANSI code page are text, not control characters.
+    EXPECT_EQ(MakeVisible("M\xFCller"), "M\xFCller");
+    EXPECT_EQ(MakeVisible(""), "");
+}
+
+struct StatusCase {
+    VariableView::State state;
+    const char* value;
+    const char* shown;
+};
+
+const StatusCase kStatuses[] = {
+    {VariableView::State::Set, "0", "CTS off   DSR off   RING off  RLSD off  pellumoState = 0"},
+    {VariableView::State::Set, "16", "CTS on    DSR off   RING off  RLSD off  pellumoState = 16"},
+    {VariableView::State::Set, "160", "CTS off   DSR on    RING off  RLSD on   pellumoState = 160"},
+    {VariableView::State::Set, "176", "CTS on    DSR on    RING off  RLSD on   pellumoState = 176"},
+    {VariableView::State::Set, "64", "CTS off   DSR off   RING on   RLSD off  pellumoState = 64"},
+    {VariableView::State::Set, "240", "CTS on    DSR on    RING on   RLSD on   pellumoState = 240"},
+    {VariableView::State::Set, "257",
+     "CTS off   DSR off   RING off  RLSD off  pellumoState = 257 (other bits 0x101)"},
+    {VariableView::State::Set, "4294967295",
+     "CTS on    DSR on    RING on   RLSD on   pellumoState = 4294967295 (other bits "
+     "0xFFFFFF0F)"},
+    {VariableView::State::Set, "4294967296", "pellumoState = \"4294967296\" (not a bit set)"},
+    {VariableView::State::Set, "-16", "pellumoState = \"-16\" (not a bit set)"},
+    {VariableView::State::Set, "", "pellumoState = \"\" (not a bit set)"},
+    {VariableView::State::Set, "16\n", "pellumoState = \"16<LF>\" (not a bit set)"},
+    {VariableView::State::Cleared, "", "pellumoState cleared: no port status"},
+    {VariableView::State::NotYetSet, "", "no host variable published yet"},
+};
+
+TEST(BenchText, StatusLineNamesEachInputOrTellsTheVariableIsCleared) {
+    for (const StatusCase& c : kStatuses) {
+        VariableView view;
+        view.state = c.state;
+        view.name = "pellumoState";
+        view.value = c.value;
+        EXPECT_EQ(RenderStatus(view), c.shown) << '"' << c.value << '"';
+    }
+}
+
+TEST(BenchText, StatusLineUsesTheNameThePlugInGave) {
+    VariableView view;
+    view.state = VariableView::State::Set;
+    view.name = "footswitchState";
+    view.value = "32";
+    EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  RLSD off  footswitchState = 32");
+}
+
+TEST(BenchOptions, ReadsTheCommandLine) {
+    Options options;
+    ASSERT_EQ(ParseOptions({"--loopback", "--script", "run.txt", "C:\\x\\Other.dll"}, options), "");
+    EXPECT_TRUE(options.loopback);
+    EXPECT_FALSE(options.plain);
+    EXPECT_EQ(options.script, "run.txt");
+    EXPECT_EQ(options.dll, "C:\\x\\Other.dll");
+
+    ASSERT_EQ(ParseOptions({}, options), "");
+    EXPECT_FALSE(options.loopback);
+    EXPECT_EQ(options.dll, "");
+    EXPECT_EQ(options.script, "");
+
+    ASSERT_EQ(ParseOptions({"--plain", "/?"}, options), "");
+    EXPECT_TRUE(options.plain);
+    EXPECT_TRUE(options.help);
+}
+
+TEST(BenchOptions, RefusesWhatItCannotRun) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--script"}, {"--script", ""}, {"--loop"}, {"-x"}, {"a.dll", "b.dll"}, {""},
+    };
+    for (const auto& args : wrong) {
+        Options options;
+        EXPECT_NE(ParseOptions(args, options), "") << (args.empty() ? "" : args[0]);
+    }
+}
+
+void Type(LineEditor& editor, const std::string& text) {
+    for (char c : text)
+        editor.Press(Key::Char, c);
+}
+
+TEST(BenchLineEditor, EditsAndSubmitsALine) {
+    LineEditor editor;
+    Type(editor, "SET RTX");
+    EXPECT_EQ(editor.Press(Key::Backspace), LineEditor::Outcome::Changed);
+    Type(editor, "S 1");
+    EXPECT_EQ(editor.text(), "SET RTS 1");
+    EXPECT_EQ(editor.Press(Key::Char, '\x07'), LineEditor::Outcome::Unchanged);
+    EXPECT_EQ(editor.Press(Key::EndOfInput), LineEditor::Outcome::Unchanged);
+    EXPECT_EQ(editor.Press(Key::Enter), LineEditor::Outcome::Submitted);
+    EXPECT_EQ(editor.TakeLine(), "SET RTS 1");
+    EXPECT_EQ(editor.text(), "");
+    EXPECT_EQ(editor.Press(Key::Backspace), LineEditor::Outcome::Unchanged);
+
+    // An empty line is submitted too (it does nothing), and end of input
+    // counts only on an empty line.
+    EXPECT_EQ(editor.Press(Key::Enter), LineEditor::Outcome::Submitted);
+    EXPECT_EQ(editor.TakeLine(), "");
+    Type(editor, "abc");
+    EXPECT_EQ(editor.Press(Key::ClearLine), LineEditor::Outcome::Changed);
+    EXPECT_EQ(editor.Press(Key::EndOfInput), LineEditor::Outcome::EndOfInput);
+}
+
+TEST(BenchLineEditor, HistoryStepsBackAndReturnsToTheDraft) {
+    LineEditor editor;
+    for (const char* line : {"SET RTS 1", "SET DTR 1", "SET DTR 1", "ring on"}) {
+        Type(editor, line);
+        editor.Press(Key::Enter);
+        editor.TakeLine();
+    }
+    Type(editor, "SET");
+    EXPECT_EQ(editor.Press(Key::Up), LineEditor::Outcome::Changed);
+    EXPECT_EQ(editor.text(), "ring on");
+    editor.Press(Key::Up);
+    EXPECT_EQ(editor.text(), "SET DTR 1"); // the repeat was kept once
+    editor.Press(Key::Up);
+    EXPECT_EQ(editor.text(), "SET RTS 1");
+    EXPECT_EQ(editor.Press(Key::Up), LineEditor::Outcome::Unchanged);
+    editor.Press(Key::Down);
+    editor.Press(Key::Down);
+    EXPECT_EQ(editor.text(), "ring on");
+    editor.Press(Key::Down);
+    EXPECT_EQ(editor.text(), "SET");
+    EXPECT_EQ(editor.Press(Key::Down), LineEditor::Outcome::Unchanged);
+
+    // A recalled line can be changed and sent; the history starts over.
+    editor.Press(Key::Up);
+    editor.Press(Key::Backspace);
+    Type(editor, "ff");
+    editor.Press(Key::Enter);
+    EXPECT_EQ(editor.TakeLine(), "ring off");
+    editor.Press(Key::Up);
+    EXPECT_EQ(editor.text(), "ring off");
+}
+
+} // namespace

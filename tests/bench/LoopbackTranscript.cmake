@@ -1,0 +1,145 @@
+# Runs the bench host under Wine on its loopback port against a copy of the
+# built plug-in, from a script, and reads its transcript: the host's order of
+# calls, every change of the lines as the plug-in logs and publishes it, the
+# cleared variable of a pulled adapter, the settings file a save writes, and
+# a clean disconnect at the end.
+#
+# -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DDLL=Pellumo.dll
+# -DSAMPLE_CFG=packaging/Pellumo.cfg -DWORK=scratch folder
+
+# Under Wine the Linux root is drive Z:.
+function(windows_path out path)
+  string(REPLACE "/" "\\" path "${path}")
+  if(EMULATOR)
+    set(path "Z:${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/plugin")
+# A folder of its own, so that the settings file it saves is its own too.
+file(COPY "${DLL}" DESTINATION "${WORK}/plugin")
+
+# The plug-in reads the lines once a second; two seconds leaves room for a
+# loaded machine.
+file(WRITE "${WORK}/script.txt" [[
+# RTS drives CTS, DTR drives DSR and DCD
+wait 1
+save
+SET RTS 1
+wait 2
+SET DTR 1
+wait 2
+SET RTS 0
+wait 2
+SET DTR 0
+wait 2
+ring on
+wait 2
+unplug
+wait 2
+disconnect
+SET RTS 1
+connect
+]])
+
+windows_path(script "${WORK}/script.txt")
+windows_path(plugin "${WORK}/plugin/Pellumo.dll")
+file(WRITE "${WORK}/no-input.txt" "")
+execute_process(
+  COMMAND ${EMULATOR} "${BENCH}" --loopback --script "${script}" "${plugin}"
+  INPUT_FILE "${WORK}/no-input.txt"
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE status
+  TIMEOUT 90)
+file(WRITE "${WORK}/transcript.txt" "${out}")
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+if(NOT status EQUAL 0)
+  fail("exit status ${status}, expected 0")
+endif()
+if(NOT err STREQUAL "")
+  fail("standard error is not empty: ${err}")
+endif()
+
+# Each text must follow the one before it. A status line is written only when
+# it changes, so each value shows once per change. "\n" ends every line.
+set(expected
+  "log      Pellumo dll loaded<LF>\n"
+  "call     SetCallbacks\n"
+  "call     SetSetVariableCallback\n"
+  "call     SetClearVariableCallback\n"
+  "call     GetPhoneSettings = 0\n"
+  "log      Connect<LF>\n"
+  "log      Worker thread created.<LF>\n"
+  "call     Connect = 0\n"
+  "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
+  "call     SavePhoneSettings = 0\n"
+  "SendMessageText(\"SET RTS 1\") = -2\n"
+  "COM1 state = 16<LF>\n"
+  "CTS on    DSR off   RING off  RLSD off  pellumoState = 16\n"
+  "SendMessageText(\"SET DTR 1\") = -2\n"
+  "COM1 state = 176<LF>\n"
+  "CTS on    DSR on    RING off  RLSD on   pellumoState = 176\n"
+  "SendMessageText(\"SET RTS 0\") = -2\n"
+  "COM1 state = 160<LF>\n"
+  "CTS off   DSR on    RING off  RLSD on   pellumoState = 160\n"
+  "SendMessageText(\"SET DTR 0\") = -2\n"
+  "COM1 state = 0<LF>\n"
+  "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
+  "COM1 state = 64<LF>\n"
+  "CTS off   DSR off   RING on   RLSD off  pellumoState = 64\n"
+  "input    unplug\n"
+  "status   pellumoState cleared: no port status\n"
+  "log      Disconnect<LF>\n"
+  "call     Disconnect = 0\n"
+  "log      pellumo: COM is not opened<LF>\n"
+  "SendMessageText(\"SET RTS 1\") = -1 (port not open)\n"
+  "log      Connect<LF>\n"
+  "call     Connect = 0\n"
+  "bench    end of script\n"
+  "log      Disconnect<LF>\n"
+  "call     Disconnect = 0\n"
+  "bench    unloaded the plug-in\n")
+set(rest "${out}")
+foreach(text IN LISTS expected)
+  string(FIND "${rest}" "${text}" at)
+  if(at EQUAL -1)
+    string(STRIP "${text}" shown)
+    fail("missing, or out of order: ${shown}")
+  else()
+    string(LENGTH "${text}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endif()
+endforeach()
+if(NOT rest STREQUAL "")
+  fail("more after the unload: ${rest}")
+endif()
+
+# Nothing is lost on the way: every log line reached the screen whole.
+string(REGEX MATCHALL "[^\n]*<LF>\n" logLines "${out}")
+list(LENGTH logLines logCount)
+if(NOT logCount EQUAL 13)
+  fail("${logCount} log lines, expected 13")
+endif()
+if(out MATCHES "error  ")
+  fail("the bench reported an error")
+endif()
+
+# The sample settings file of the package is what the plug-in's save writes.
+file(READ "${WORK}/plugin/Pellumo.cfg" saved HEX)
+file(READ "${SAMPLE_CFG}" sample HEX)
+if(NOT saved STREQUAL sample)
+  fail("the saved settings file differs from ${SAMPLE_CFG}: ${saved} vs ${sample}")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "bench transcript (${WORK}/transcript.txt):\n${out}\nfailures:\n${failures}")
+endif()

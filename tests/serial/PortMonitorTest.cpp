@@ -1,0 +1,498 @@
+// The port monitor as the host sees it: Connect and Disconnect, the worker's
+// cycle of open, status read, change line and publication, and the wait of
+// ten slices between cycles, all on the fake port and the virtual clock.
+
+#include "SerialFixture.h"
+
+#include "ImportPatch.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace serialtest {
+namespace {
+
+const std::string kConnected[] = {"Connect\n", "Worker thread created.\n"};
+
+std::vector<std::string> ConnectLines()
+{
+    return std::vector<std::string>(std::begin(kConnected), std::end(kConnected));
+}
+
+class PortMonitor : public SerialFixture {};
+
+TEST_F(PortMonitor, DisconnectWithoutWorkerReturnsAtOnce)
+{
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_EQ(host.LogTexts(), std::vector<std::string>{"Disconnect\n"});
+    EXPECT_EQ(FakePort::VirtualNow(), 0u) << "Disconnect slept although no worker ran";
+    EXPECT_EQ(FakePort::CreateThreadCalls(), 0);
+}
+
+// Ways the open can fail; each is retried every cycle without a log line.
+struct OpenRefusal {
+    const char* title;
+    void (*refuse)(bool on);
+};
+
+void PrintTo(const OpenRefusal& c, std::ostream* out)
+{
+    *out << c.title;
+}
+
+class PortUnavailable : public SerialFixture,
+                        public ::testing::WithParamInterface<OpenRefusal> {};
+
+TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds)
+{
+    GetParam().refuse(true);
+    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    ConnectAndRunFirstCycle();
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    EXPECT_EQ(host.LogTexts(), ConnectLines());
+    EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "clear pellumoState"));
+    EXPECT_EQ(FakePort::OpenAttempts(), 3);
+    EXPECT_EQ(FakePort::StatusReads(), 0);
+
+    GetParam().refuse(false);
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    EXPECT_EQ(EventsFrom(3),
+              (std::vector<std::string>{"set pellumoState=48", "set pellumoState=48"}));
+    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
+    EXPECT_EQ(FakePort::OpenAttempts(), 4);
+    EXPECT_EQ(FakePort::OpenCount(), 1);
+
+    std::vector<hostkit::OpenCall> opens = FakePort::Opens();
+    ASSERT_EQ(opens.size(), 4u);
+    for (const hostkit::OpenCall& open : opens) {
+        EXPECT_EQ(open.name, "\\\\.\\COM1");
+        EXPECT_EQ(open.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        EXPECT_EQ(open.share, 0u) << "the port is opened for exclusive use";
+        EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(open.flags, 0u) << "a plain synchronous handle";
+        EXPECT_FALSE(open.securityGiven);
+        EXPECT_FALSE(open.templateGiven);
+        EXPECT_NE(open.threadId, GetCurrentThreadId()) << "only the worker opens the port";
+    }
+
+    // The port is free when Disconnect returns; the variable keeps its value.
+    size_t events = host.VariableCount();
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_EQ(FakePort::CloseCount(), 1);
+    EXPECT_EQ(host.VariableCount(), events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PortUnavailable,
+    ::testing::Values(OpenRefusal{"Absent", [](bool on) { FakePort::SetPresent(!on); }},
+                      OpenRefusal{"HeldByAnotherProgram", [](bool on) { FakePort::SetBusy(on); }}),
+    [](const ::testing::TestParamInfo<OpenRefusal>& info) {
+        return std::string(info.param.title);
+    });
+
+TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges)
+{
+    // The first read of 0 equals the starting lastStatus: published, not logged.
+    struct Step {
+        DWORD status;
+        const char* value;
+        bool logged;
+    };
+    const Step steps[] = {
+        {0, "0", false},
+        {0, "0", false},
+        {hostkit::kCts | hostkit::kDsr, "48", true},
+        {hostkit::kCts | hostkit::kDsr, "48", false},
+        {0xF0, "240", true},
+        // Used whole and unsigned, whatever bits the platform sets.
+        {0x80000010, "2147483664", true},
+        {0, "0", true},
+    };
+    bool connected = false;
+    std::vector<std::string> expectedEvents, expectedLogs = ConnectLines();
+    for (const Step& step : steps) {
+        FakePort::SetModemStatus(step.status);
+        if (!connected) {
+            ConnectAndRunFirstCycle();
+            connected = true;
+        } else {
+            ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+        }
+        expectedEvents.push_back(std::string("set pellumoState=") + step.value);
+        if (step.logged)
+            expectedLogs.push_back(std::string("pellumo: \\\\.\\COM1 state = ") + step.value + "\n");
+    }
+    EXPECT_EQ(EventsFrom(0), expectedEvents);
+    EXPECT_EQ(host.LogTexts(), expectedLogs);
+    for (const hostkit::VariableEvent& e : host.Variables())
+        EXPECT_NE(e.threadId, GetCurrentThreadId()) << "published by the worker";
+    EXPECT_EQ(FakePort::OpenCount(), 1);
+}
+
+TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue)
+{
+    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    ConnectAndRunFirstCycle();
+    FakePort::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    FakePort::SetStatusReadsFail(false);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+
+    EXPECT_EQ(EventsFrom(0), (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
+                                                       "clear pellumoState",
+                                                       "set pellumoState=48"}));
+    // One change line only: the failed reads left lastStatus at 48.
+    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
+    EXPECT_EQ(FakePort::StatusReads(), 4);
+    EXPECT_EQ(FakePort::OpenAttempts(), 1);
+    EXPECT_EQ(FakePort::CloseCount(), 0);
+}
+
+// A removed device is not noticed until a failed command closes the handle;
+// the next cycle then opens whatever comPort names at that moment.
+TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentName)
+{
+    FakePort::SetModemStatus(hostkit::kCts);
+    ConnectAndRunFirstCycle();
+
+    // A new name shows in the change lines at once, but the open port stays.
+    LoadPortName("\\\\.\\COM7");
+    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(LogsFrom(2), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
+                                                     "pellumo: \\\\.\\COM7 state = 48\n"}));
+
+    // Unplugged, then plugged in again: the old handle only fails.
+    size_t events = host.VariableCount();
+    FakePort::SetStatusReadsFail(true);
+    FakePort::SetPresent(false);
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    FakePort::SetPresent(true);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(EventsFrom(events), std::vector<std::string>(3, "clear pellumoState"));
+    EXPECT_EQ(FakePort::OpenAttempts(), 1);
+
+    size_t logs = host.LogCount();
+    FakePort::FailNextEscapes(1);
+    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
+    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -1);
+    EXPECT_EQ(LogsFrom(logs), (std::vector<std::string>{"pellumo: EscapeCommFunction error\n",
+                                                        "pellumo: COM is not opened\n"}));
+
+    LoadPortName("\\\\.\\COM9");
+    FakePort::SetDeviceName("\\\\.\\COM9");
+    FakePort::SetStatusReadsFail(false);
+    events = host.VariableCount();
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(FakePort::OpenNames(),
+              (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM9"}));
+    EXPECT_TRUE(FakePort::PortOpen());
+    EXPECT_EQ(EventsFrom(events), std::vector<std::string>{"set pellumoState=48"});
+    EXPECT_EQ(LogsFrom(logs + 2), std::vector<std::string>{}) << "48 is no change";
+    EXPECT_EQ(FakePort::CloseCount(), 1);
+}
+
+TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne)
+{
+    EXPECT_EQ(api().Connect(), 0);
+    ASSERT_TRUE(FakePort::Settle(kWait));
+    // The first cycle runs at once, before any slice has passed.
+    EXPECT_EQ(FakePort::StatusReads(), 1);
+    EXPECT_EQ(host.SetCount(), 1u);
+    EXPECT_EQ(FakePort::SliceCount(), 1);
+    EXPECT_EQ(FakePort::VirtualNow(), 0u);
+
+    ASSERT_TRUE(FakePort::StepSlices(9, kWait));
+    EXPECT_EQ(FakePort::StatusReads(), 1);
+    EXPECT_EQ(FakePort::SliceCount(), 10);
+    EXPECT_EQ(FakePort::VirtualNow(), 900u) << "slices of 100 ms";
+    ASSERT_TRUE(FakePort::StepSlices(1, kWait));
+    EXPECT_EQ(FakePort::StatusReads(), 2);
+    EXPECT_EQ(FakePort::SliceCount(), 11);
+    EXPECT_EQ(FakePort::VirtualNow(), 1000u);
+
+    ASSERT_TRUE(FakePort::StepCycles(3, kWait));
+    EXPECT_EQ(FakePort::StatusReads(), 5);
+    EXPECT_EQ(FakePort::SliceCount(), 41);
+    EXPECT_EQ(FakePort::CycleCount(), 5);
+
+    // Stop in the middle of a wait: the worker ends when its current slice
+    // does, entering no further slice and running no further cycle.
+    ASSERT_TRUE(FakePort::StepSlices(4, kWait));
+    long slices = FakePort::SliceCount();
+    unsigned long long before = FakePort::VirtualNow();
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
+    EXPECT_EQ(FakePort::SliceCount(), slices);
+    EXPECT_EQ(FakePort::StatusReads(), 5);
+    EXPECT_GE(FakePort::VirtualNow() - before, 100u)
+        << "Disconnect returned before the worker's slice was over";
+}
+
+// CreateThread through the fake, but the worker is held before its first
+// step, so that a test can act before the worker runs at all.
+struct CreateThreadCall {
+    bool securityGiven;
+    SIZE_T stackSize;
+    void* parameter;
+    DWORD flags;
+    bool threadIdGiven;
+};
+
+using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                        LPVOID, DWORD, LPDWORD);
+CreateThreadFn fakeCreateThread = nullptr;
+std::mutex heldMutex;
+std::vector<CreateThreadCall> createThreadCalls;
+HANDLE heldThread = nullptr;
+
+HANDLE WINAPI HeldCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                               LPDWORD threadId)
+{
+    std::lock_guard<std::mutex> lock(heldMutex);
+    createThreadCalls.push_back(
+        {security != nullptr, stack, parameter, flags, threadId != nullptr});
+    HANDLE thread =
+        fakeCreateThread(security, stack, start, parameter, flags | CREATE_SUSPENDED, threadId);
+    if (thread)
+        DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &heldThread,
+                        THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, 0);
+    return thread;
+}
+
+TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns)
+{
+    fakeCreateThread = reinterpret_cast<CreateThreadFn>(hostkit::PatchImport(
+        plugin.module(), "KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(HeldCreateThread)));
+    ASSERT_NE(fakeCreateThread, nullptr);
+    EXPECT_EQ(api().Connect(), 0);
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        ASSERT_EQ(createThreadCalls.size(), 1u);
+        const CreateThreadCall& call = createThreadCalls[0];
+        EXPECT_FALSE(call.securityGiven);
+        EXPECT_EQ(call.stackSize, 0u);
+        EXPECT_EQ(call.parameter, nullptr);
+        EXPECT_EQ(call.flags, 0u) << "the worker runs at once";
+        EXPECT_TRUE(call.threadIdGiven);
+        ASSERT_NE(heldThread, nullptr);
+    }
+
+    // Let the worker go only once Disconnect has cleared the flag and sleeps.
+    std::thread release([] {
+        while (FakePort::VirtualNow() < 50)
+            Sleep(1);
+        ResumeThread(heldThread);
+    });
+    EXPECT_EQ(api().Disconnect(), 0);
+    release.join();
+    EXPECT_EQ(WaitForSingleObject(heldThread, 5000), WAIT_OBJECT_0);
+    CloseHandle(heldThread);
+    heldThread = nullptr;
+
+    EXPECT_EQ(host.LogTexts(),
+              (std::vector<std::string>{"Connect\n", "Worker thread created.\n", "Disconnect\n"}));
+    EXPECT_EQ(FakePort::OpenAttempts(), 0);
+    EXPECT_EQ(host.VariableCount(), 0u);
+    // Even a worker that never cycled has lower-cased the name.
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+    EXPECT_EQ(host.LogTexts().back(), "pellumo: COM is not opened\n");
+}
+
+TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack)
+{
+    FakePort::SetCreateThreadFails(true);
+    EXPECT_EQ(api().Connect(), 0);
+    EXPECT_EQ(host.LogTexts(),
+              (std::vector<std::string>{"Connect\n", "Failed to create worker thread."}));
+    EXPECT_EQ(FakePort::CreateThreadCalls(), 1);
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_EQ(FakePort::VirtualNow(), 0u) << "Disconnect waited for a worker that never was";
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+    EXPECT_EQ(host.LogTexts().back(), "Pellumo: COM is not opened\n") << "no worker has started";
+    EXPECT_EQ(FakePort::OpenAttempts(), 0);
+
+    FakePort::SetCreateThreadFails(false);
+    ConnectAndRunFirstCycle();
+    EXPECT_TRUE(FakePort::PortOpen());
+    EXPECT_EQ(host.SetCount(), 1u);
+}
+
+TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst)
+{
+    ConnectAndRunFirstCycle();
+    ASSERT_EQ(api().Connect(), 0);
+    EXPECT_EQ(FakePort::LiveWorkers(), 2);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+
+    size_t events = host.VariableCount();
+    size_t logs = host.LogCount();
+    FakePort::SetModemStatus(hostkit::kRing);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    // Both publish the same variable, each writes its own change line, and
+    // they share the one open port.
+    EXPECT_EQ(EventsFrom(events), std::vector<std::string>(2, "set pellumoState=64"));
+    EXPECT_EQ(LogsFrom(logs), std::vector<std::string>(2, "pellumo: \\\\.\\COM1 state = 64\n"));
+    EXPECT_EQ(FakePort::OpenCount(), 1);
+
+    // Disconnect returns once the first has ended; the other ends when its
+    // current slice does.
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_FALSE(FakePort::PortOpen());
+    // (False when both had already ended: no slice left to release.)
+    FakePort::StepSlices(1, kWait);
+    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
+    EXPECT_EQ(FakePort::CloseCount(), 1);
+}
+
+TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks)
+{
+    api().SetSetVariableCallback(nullptr);
+    api().SetClearVariableCallback(nullptr);
+    FakePort::SetModemStatus(hostkit::kCts);
+    ConnectAndRunFirstCycle();
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(host.VariableCount(), 0u);
+    EXPECT_EQ(FakePort::StatusReads(), 2);
+    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
+
+    // Registered while the worker runs: the next publication uses it.
+    api().SetSetVariableCallback(&HostRecorder::SetVariable);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(EventsFrom(0), std::vector<std::string>{"set pellumoState=16"});
+
+    // Emptied while the worker runs: publications are dropped, nothing logged.
+    size_t logs = host.LogCount();
+    api().SetSetVariableCallback(nullptr);
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    FakePort::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(host.VariableCount(), 1u);
+    EXPECT_EQ(host.LogCount(), logs);
+    EXPECT_EQ(FakePort::StatusReads(), 6);
+
+    api().SetClearVariableCallback(&HostRecorder::ClearVariable);
+    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(EventsFrom(1), std::vector<std::string>{"clear pellumoState"});
+}
+
+bool ModuleLoaded(const std::string& path)
+{
+    return GetModuleHandleA(path.c_str()) != nullptr;
+}
+
+// Each worker keeps the module loaded while it runs and lets go as it ends;
+// nothing is left behind per Connect.
+TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack)
+{
+    std::string path = plugin.path();
+    FakePort::SetCreateThreadFails(true);
+    api().Connect();
+    FakePort::SetCreateThreadFails(false);
+    // One round before counting, so that whatever the process sets up on
+    // first use is in place.
+    ConnectAndRunFirstCycle();
+    api().Disconnect();
+    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
+    FakePort::Reset();
+    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+
+    for (int round = 0; round < 3; ++round) {
+        ConnectAndRunFirstCycle();
+        if (round == 2) {
+            ASSERT_EQ(api().Connect(), 0);
+        }
+        EXPECT_EQ(api().Disconnect(), 0);
+        ASSERT_TRUE(AllWorkersEnd());
+    }
+    EXPECT_EQ(FakePort::ThreadsCreated(), 4);
+    // An ended thread stays known by its id only while a handle to it is
+    // open; the fake keeps one to each worker until it is reset.
+    FakePort::Reset();
+    std::set<DWORD> workers;
+    for (const hostkit::VariableEvent& e : host.Variables())
+        workers.insert(e.threadId);
+    EXPECT_GE(workers.size(), 4u);
+    for (DWORD id : workers) {
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+        EXPECT_EQ(thread, nullptr) << "a handle to worker " << id << " was left open";
+        if (thread)
+            CloseHandle(thread);
+    }
+
+    plugin.Unload();
+    EXPECT_FALSE(ModuleLoaded(path)) << "a worker reference was never released";
+}
+
+TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded)
+{
+    std::string path = plugin.path();
+    ConnectAndRunFirstCycle();
+    plugin.Unload();
+    ASSERT_TRUE(ModuleLoaded(path));
+    size_t events = host.VariableCount();
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    EXPECT_EQ(host.VariableCount(), events + 2) << "the worker goes on";
+
+    // A host that takes the module again can still stop the worker; then the
+    // module goes with the host's last reference.
+    HMODULE again = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(0, path.c_str(), &again));
+    auto disconnect =
+        reinterpret_cast<hostkit::DisconnectFn>(GetProcAddress(again, "Disconnect"));
+    ASSERT_NE(disconnect, nullptr);
+    EXPECT_EQ(disconnect(), 0);
+    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
+    EXPECT_FALSE(FakePort::PortOpen());
+    FreeLibrary(again);
+    EXPECT_FALSE(ModuleLoaded(path));
+}
+
+// A copy whose file name is in mixed case.
+class ModuleNameCase : public SerialFixture {
+protected:
+    std::string FileName() const override { return "PeLLuMo-X2.dll"; }
+};
+
+TEST_F(ModuleNameCase, AsTheFileIsNamedUntilTheFirstWorkerStartsThenLowerCase)
+{
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+    FakePort::SetCreateThreadFails(true);
+    api().Connect();
+    FakePort::SetCreateThreadFails(false);
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+
+    FakePort::SetModemStatus(hostkit::kDsr);
+    ConnectAndRunFirstCycle();
+    FakePort::FailNextEscapes(1);
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+    ConnectAndRunFirstCycle();
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
+
+    std::vector<std::string> serialLines;
+    for (const std::string& line : host.LogTexts())
+        if (line.find(": ") != std::string::npos)
+            serialLines.push_back(line);
+    EXPECT_EQ(serialLines, (std::vector<std::string>{
+                               "PeLLuMo-X2: COM is not opened\n",
+                               "PeLLuMo-X2: COM is not opened\n",
+                               "pellumo-x2: \\\\.\\COM1 state = 32\n",
+                               "pellumo-x2: EscapeCommFunction error\n",
+                               "pellumo-x2: COM is not opened\n",
+                               "pellumo-x2: \\\\.\\COM1 state = 32\n",
+                               "pellumo-x2: COM is not opened\n",
+                           }));
+    for (const hostkit::VariableEvent& e : host.Variables())
+        EXPECT_EQ(e.name, "pellumo-x2State");
+}
+
+} // namespace
+} // namespace serialtest
