@@ -202,7 +202,7 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return true;
     }
     case CommandKind::Help:
-        Screen().Lines("help", HelpText(host->loopback));
+        Screen().Lines(HelpText(host->loopback));
         return true;
     case CommandKind::Save:
         Call("SavePhoneSettings = " + std::to_string(api.SavePhoneSettings(&host->settings)));

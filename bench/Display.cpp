@@ -107,7 +107,7 @@ void Display::DrawFooter() {
 }
 
 void Display::Line(const char* kind, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     if (live_)
         EraseFooter();
     Write(Stamp(kind, text));
@@ -115,15 +115,20 @@ void Display::Line(const char* kind, const std::string& text) {
         DrawFooter();
 }
 
-void Display::Lines(const char* kind, const std::string& text) {
+void Display::Lines(const std::string& text) {
+    Hold hold(lock_);
+    if (live_)
+        EraseFooter();
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        Line(kind, text.substr(start, end - start));
+        Write(text.substr(start, end - start) + "\r\n");
         start = end + 1;
     }
+    if (live_)
+        DrawFooter();
 }
 
 void Display::Log(const std::string& text) {
@@ -131,7 +136,7 @@ void Display::Log(const std::string& text) {
 }
 
 void Display::Variable(const VariableView& view) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     view_ = view;
     std::string status = RenderStatus(view);
     std::string stamp = Clock();
@@ -148,7 +153,7 @@ void Display::Variable(const VariableView& view) {
 }
 
 void Display::ShowInput(bool shown) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     if (!live_ || shown == inputShown_)
         return;
     EraseFooter();
@@ -157,7 +162,7 @@ void Display::ShowInput(bool shown) {
 }
 
 void Display::SetInput(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     input_ = text;
     if (!live_)
         return;
@@ -166,7 +171,7 @@ void Display::SetInput(const std::string& text) {
 }
 
 void Display::Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     if (live_)
         EraseFooter();
     finished_ = true;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "BenchText.h"
+#include "Lock.h"
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 
 namespace bench {
@@ -22,8 +22,8 @@ public:
     // One time-stamped line: "12:34:56.789 kind     text". `text` must hold
     // no control characters (pass it through MakeVisible).
     void Line(const char* kind, const std::string& text);
-    // Several lines of bench text (help), each as a line of that kind.
-    void Lines(const char* kind, const std::string& text);
+    // Lines of bench text (help) as they are, without time stamps.
+    void Lines(const std::string& text);
     // A log text from the plug-in, exactly as received.
     void Log(const std::string& text);
     // The host variable after a set or clear. A changed status is also
@@ -43,7 +43,7 @@ private:
     void EraseFooter();
     void DrawFooter();
 
-    std::mutex mutex_;
+    Lock lock_;
     HANDLE out_;
     bool live_;
     VariableView view_;

@@ -3,37 +3,41 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace bench {
 
+CommandQueue::CommandQueue() {
+    InitializeConditionVariable(&changed_);
+}
+
 void CommandQueue::Push(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     lines_.push_back(line);
-    changed_.notify_all();
+    WakeAllConditionVariable(&changed_);
 }
 
 void CommandQueue::End() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     ended_ = true;
-    changed_.notify_all();
+    WakeAllConditionVariable(&changed_);
 }
 
 void CommandQueue::Quit() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     quit_ = true;
-    changed_.notify_all();
+    WakeAllConditionVariable(&changed_);
 }
 
 bool CommandQueue::quitting() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold hold(lock_);
     return quit_;
 }
 
 bool CommandQueue::Next(std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return quit_ || ended_ || !lines_.empty(); });
+    Hold hold(lock_);
+    while (!quit_ && !ended_ && lines_.empty())
+        SleepConditionVariableSRW(&changed_, lock_.get(), INFINITE, 0);
     if (quit_ || lines_.empty())
         return false;
     line = lines_.front();
@@ -42,11 +46,16 @@ bool CommandQueue::Next(std::string& line) {
 }
 
 bool CommandQueue::Wait(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto span = std::chrono::duration<double>(seconds);
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
-    return !changed_.wait_until(lock, until, [this] { return quit_; });
+    ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0 + 0.5);
+    Hold hold(lock_);
+    for (;;) {
+        if (quit_)
+            return false;
+        ULONGLONG now = GetTickCount64();
+        if (now >= until)
+            return true;
+        SleepConditionVariableSRW(&changed_, lock_.get(), static_cast<DWORD>(until - now), 0);
+    }
 }
 
 namespace {

@@ -4,16 +4,23 @@
 #pragma once
 
 #include "Display.h"
+#include "Lock.h"
 
-#include <condition_variable>
+#include <windows.h>
+
 #include <deque>
-#include <mutex>
 #include <string>
 
 namespace bench {
 
+// Lines waiting to be run. Waits count the system's ticks, which a change of
+// the clock cannot stretch.
 class CommandQueue {
 public:
+    CommandQueue();
+    CommandQueue(const CommandQueue&) = delete;
+    CommandQueue& operator=(const CommandQueue&) = delete;
+
     void Push(const std::string& line);
     void End();  // no more lines after those queued
     void Quit(); // stop now: Next and Wait return false at once
@@ -25,8 +32,8 @@ public:
     bool Wait(double seconds);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Lock lock_;
+    CONDITION_VARIABLE changed_;
     std::deque<std::string> lines_;
     bool ended_ = false;
     bool quit_ = false;

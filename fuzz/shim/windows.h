@@ -54,7 +54,10 @@ inline void LeaveCriticalSection(CRITICAL_SECTION* section)
 struct SRWLOCK {
     int held;
 };
-#define SRWLOCK_INIT {0}
+#define SRWLOCK_INIT                                                                               \
+    {                                                                                              \
+        0                                                                                          \
+    }
 inline void AcquireSRWLockExclusive(SRWLOCK* lock)
 {
     ++lock->held;

@@ -113,11 +113,11 @@ bool TakeWorkerModuleReference()
 bool ClaimWorkerModuleReference()
 {
     int held = workerModuleReferences.load(std::memory_order_acquire);
-    while (held > 0 &&
-           !workerModuleReferences.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
-    {
+    while (held > 0) {
+        if (workerModuleReferences.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
+            return true;
     }
-    return held > 0;
+    return false;
 }
 
 DWORD WINAPI MonitorThreadProc(void*)

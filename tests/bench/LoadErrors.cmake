@@ -39,7 +39,8 @@ function(bench_case name dll status)
     string(APPEND problems "    it went on to connect\n")
   endif()
   if(problems)
-    set(failures "${failures}  ${name}:\n${problems}  stderr: ${err}\n" PARENT_SCOPE)
+    set(failures "${failures}  ${name}:\n${problems}  stdout: ${out}\n  stderr: ${err}\n"
+        PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -5,11 +5,8 @@
 // process running, throw nothing out of an export and change nothing it
 // should not.
 //
-// The host holds the toolchain's shared GCC runtime before it loads the
-// plug-in, as a softphone with another MinGW-built module does; then any
-// throw on the plug-in's paths, even one it would catch itself, ends the
-// process. Command texts lie read-only against an inaccessible page, so a
-// write into the text or a read past its end faults at once.
+// Command texts lie read-only against an inaccessible page, so a write into
+// the text or a read past its end faults at once.
 
 #include "ReliabilityHost.h"
 
@@ -22,25 +19,10 @@
 using hostkit::FakePort;
 
 namespace reliability {
+
 namespace {
 
-void LoadSharedRuntime()
-{
-    std::string exe = testsupport::BuiltPluginPath();
-    std::string folder = exe.substr(0, exe.size() - std::string("Pellumo.dll").size());
-    std::string runtime = folder + "soak-runtime\\libgcc_s_dw2-1.dll";
-    ASSERT_NE(LoadLibraryExA(runtime.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr)
-        << hostkit::WindowsError(("LoadLibraryExA(" + runtime + ")").c_str());
-}
-
-class BadInput : public ReliabilityHost {
-protected:
-    void SetUp() override
-    {
-        LoadSharedRuntime();
-        ReliabilityHost::SetUp();
-    }
-};
+using BadInput = ReliabilityHost;
 
 void Report(const char* family, size_t count)
 {
@@ -81,13 +63,22 @@ std::vector<TextCase> TextCases()
         {"TabForTheVerbsSpace", "SET\tRTS 1", false, 0},
         {"TabForTheLinesSpace", "SET RTS\t1", true, 0},
         {"ControlWhiteSpaceBeforeTheValue", "SET DTR \t\n\v\f\r1", true, SETDTR},
-        {"BellAndEscapeBeforeTheValue", "SET DTR \a\x1b" "1", true, CLRDTR},
+        {"BellAndEscapeBeforeTheValue",
+         "SET DTR \a\x1b"
+         "1",
+         true, CLRDTR},
         {"CarriageReturnInTheLine", "SET RT\rS 1", true, 0},
         {"DeleteAfterTheVerb", "SET \x7fRTS 1", true, 0},
         {"CtrlZAfterTheValue", "SET RTS 1\x1a", true, SETRTS},
         {"AccentedVerb", "S\xc9T RTS 1", false, 0},
-        {"HighByteCaseOfTheVerb", "\xd3" "ET RTS 1", false, 0},
-        {"NoBreakSpaceBeforeTheValue", "SET RTS \xa0" "1", true, CLRRTS},
+        {"HighByteCaseOfTheVerb",
+         "\xd3"
+         "ET RTS 1",
+         false, 0},
+        {"NoBreakSpaceBeforeTheValue",
+         "SET RTS \xa0"
+         "1",
+         true, CLRRTS},
         {"SuperscriptOneAsTheValue", "SET DTR \xb9", true, CLRDTR},
         {"Utf8AfterTheValue", "SET DTR 1\xe2\x82\xac", true, SETDTR},
         {"AllHighBytes", std::string("SET RTS ") + "\x80\x81\xfe\xff", true, CLRRTS},

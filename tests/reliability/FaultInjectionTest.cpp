@@ -82,8 +82,9 @@ TEST_F(Fault, SettingsReadFailingPartWayChangesNothing)
     std::string file = "{\"ComPort\":\"COM6\"}" + std::string(22, ' ') + "// more " +
                        std::string(8000, 'x') + "\n";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfgPath(), file));
-    realFread = reinterpret_cast<FreadFn>(hostkit::PatchImport(
-        plugin.module(), "msvcrt.dll", "fread", reinterpret_cast<void*>(FreadFailingAfterTheObject)));
+    realFread = reinterpret_cast<FreadFn>(
+        hostkit::PatchImport(plugin.module(), "msvcrt.dll", "fread",
+                             reinterpret_cast<void*>(FreadFailingAfterTheObject)));
     ASSERT_NE(realFread, nullptr);
     ASSERT_NE(hostkit::PatchImport(plugin.module(), "msvcrt.dll", "ferror",
                                    reinterpret_cast<void*>(FerrorAfterTheFailure)),
@@ -162,8 +163,8 @@ void PrintTo(const ProtectedCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ReadOnlyFolder : public ReliabilityHost, public ::testing::WithParamInterface<ProtectedCase> {
-};
+class ReadOnlyFolder : public ReliabilityHost,
+                       public ::testing::WithParamInterface<ProtectedCase> {};
 
 TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas)
 {
@@ -227,8 +228,8 @@ TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead)
     ASSERT_EQ(plugin.Copy(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
     {
         hostkit::LoadTimeOverride lookup("KERNEL32.dll");
-        ASSERT_TRUE(lookup.Add("GetModuleFileNameA",
-                               reinterpret_cast<void*>(FailingGetModuleFileNameA)))
+        ASSERT_TRUE(
+            lookup.Add("GetModuleFileNameA", reinterpret_cast<void*>(FailingGetModuleFileNameA)))
             << lookup.error();
         ASSERT_EQ(plugin.Load(), "");
     }

@@ -24,8 +24,8 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle)
     ASSERT_EQ(api().Connect(), 0);
     ASSERT_EQ(api().Connect(), 0);
 
-    const char* const texts[] = {"SET RTS 1", "SET DTR 0", "SET RTS 0", "SET DTR 1",
-                                 "HELLO",     "SET FOO 1"};
+    const char* const texts[] = {"SET RTS 1", "SET DTR 0", "SET RTS 0",
+                                 "SET DTR 1", "HELLO",     "SET FOO 1"};
     const int kThreads = 4, kCommands = 1500;
     std::atomic<int> notOpen{0}, done{0}, failuresArmed{0}, badResults{0};
     std::vector<std::thread> threads;
@@ -64,7 +64,8 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle)
     // Commands sent before the first worker has started show the name in
     // its file's case, so only the end of each line is compared.
     auto endsWith = [](const std::string& line, const std::string& end) {
-        return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        return line.size() >= end.size() &&
+               line.compare(line.size() - end.size(), end.size(), end) == 0;
     };
     int notOpenLines = 0, errorLines = 0;
     for (const std::string& line : host.LogTexts()) {
@@ -153,9 +154,8 @@ TEST_F(Concurrency, CommandWaitsForTheWorkersCycleButOtherTextsDoNot)
     ASSERT_EQ(WaitForSingleObject(inside, 5000), WAIT_OBJECT_0);
 
     // The worker now holds the lock inside the host's callback.
-    std::future<int> command = std::async(std::launch::async, [&] {
-        return api().SendMessageText("SET RTS 1");
-    });
+    std::future<int> command =
+        std::async(std::launch::async, [&] { return api().SendMessageText("SET RTS 1"); });
     std::future<int> other = std::async(std::launch::async, [&] {
         return api().SendMessageText("HELLO") + api().SendMessageText("SET");
     });

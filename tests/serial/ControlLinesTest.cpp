@@ -17,9 +17,9 @@ struct Command {
     bool nullText;
     Port port;
     int result;
-    std::vector<DWORD> codes;     // EscapeCommFunction calls, in order
+    std::vector<DWORD> codes; // EscapeCommFunction calls, in order
     std::vector<std::string> logs;
-    bool escapeFails;             // the line change fails once
+    bool escapeFails; // the line change fails once
 };
 
 const std::string kNotOpened = "pellumo: COM is not opened\n";

@@ -41,8 +41,7 @@ void PrintTo(const OpenRefusal& c, std::ostream* out)
     *out << c.title;
 }
 
-class PortUnavailable : public SerialFixture,
-                        public ::testing::WithParamInterface<OpenRefusal> {};
+class PortUnavailable : public SerialFixture, public ::testing::WithParamInterface<OpenRefusal> {};
 
 TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds)
 {
@@ -122,7 +121,8 @@ TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges)
         }
         expectedEvents.push_back(std::string("set pellumoState=") + step.value);
         if (step.logged)
-            expectedLogs.push_back(std::string("pellumo: \\\\.\\COM1 state = ") + step.value + "\n");
+            expectedLogs.push_back(std::string("pellumo: \\\\.\\COM1 state = ") + step.value +
+                                   "\n");
     }
     EXPECT_EQ(EventsFrom(0), expectedEvents);
     EXPECT_EQ(host.LogTexts(), expectedLogs);
@@ -140,9 +140,9 @@ TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue)
     FakePort::SetStatusReadsFail(false);
     ASSERT_TRUE(FakePort::StepCycles(1, kWait));
 
-    EXPECT_EQ(EventsFrom(0), (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
-                                                       "clear pellumoState",
-                                                       "set pellumoState=48"}));
+    EXPECT_EQ(EventsFrom(0),
+              (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
+                                        "clear pellumoState", "set pellumoState=48"}));
     // One change line only: the failed reads left lastStatus at 48.
     EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
     EXPECT_EQ(FakePort::StatusReads(), 4);
@@ -187,8 +187,7 @@ TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentNam
     FakePort::SetStatusReadsFail(false);
     events = host.VariableCount();
     ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_EQ(FakePort::OpenNames(),
-              (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM9"}));
+    EXPECT_EQ(FakePort::OpenNames(), (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM9"}));
     EXPECT_TRUE(FakePort::PortOpen());
     EXPECT_EQ(EventsFrom(events), std::vector<std::string>{"set pellumoState=48"});
     EXPECT_EQ(LogsFrom(logs + 2), std::vector<std::string>{}) << "48 is no change";
@@ -244,7 +243,7 @@ struct CreateThreadCall {
 };
 
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
-                                        LPVOID, DWORD, LPDWORD);
+                                       LPVOID, DWORD, LPDWORD);
 CreateThreadFn fakeCreateThread = nullptr;
 std::mutex heldMutex;
 std::vector<CreateThreadCall> createThreadCalls;
@@ -267,8 +266,9 @@ HANDLE WINAPI HeldCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
 
 TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns)
 {
-    fakeCreateThread = reinterpret_cast<CreateThreadFn>(hostkit::PatchImport(
-        plugin.module(), "KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(HeldCreateThread)));
+    fakeCreateThread = reinterpret_cast<CreateThreadFn>(
+        hostkit::PatchImport(plugin.module(), "KERNEL32.dll", "CreateThread",
+                             reinterpret_cast<void*>(HeldCreateThread)));
     ASSERT_NE(fakeCreateThread, nullptr);
     EXPECT_EQ(api().Connect(), 0);
     {
@@ -443,8 +443,7 @@ TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded)
     // module goes with the host's last reference.
     HMODULE again = nullptr;
     ASSERT_TRUE(GetModuleHandleExA(0, path.c_str(), &again));
-    auto disconnect =
-        reinterpret_cast<hostkit::DisconnectFn>(GetProcAddress(again, "Disconnect"));
+    auto disconnect = reinterpret_cast<hostkit::DisconnectFn>(GetProcAddress(again, "Disconnect"));
     ASSERT_NE(disconnect, nullptr);
     EXPECT_EQ(disconnect(), 0);
     ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));

@@ -30,12 +30,12 @@ using hostkit::FakePort;
 
 namespace {
 
-const int kSteadyCycles = 12;  // periods measured in phase 1
-const int kChangeCycles = 12;  // changes made in phase 2
+const int kSteadyCycles = 12; // periods measured in phase 1
+const int kChangeCycles = 12; // changes made in phase 2
 const int kCommandCalls = 2000;
 const int kHeldCommands = 5;
 const DWORD kCallbackHoldMs = 300;
-const int kStopRuns = 24;      // plus the stop of the long-running worker
+const int kStopRuns = 24; // plus the stop of the long-running worker
 
 double NowMs()
 {
@@ -193,6 +193,27 @@ std::string Format(const char* format, ...)
     return text;
 }
 
+// CPU used over a span, extrapolated to one minute. The thread and process
+// times advance in ticks of the platform's clock (10 ms under Wine): a span
+// that used less than one tick reads 0, and the figure is then the bound that
+// one tick would give. `perMinute` receives the figure judged.
+std::string CpuFigure(double cpuMs, double spanMs, double* perMinute)
+{
+    const double tickMs = 10.0;
+    double minutes = spanMs / 60000.0;
+    if (cpuMs < tickMs / 2) {
+        double bound = tickMs / minutes;
+        if (perMinute)
+            *perMinute = bound;
+        return Format("< %.0f ms/min (< %.3f%% of a core; no tick)", bound, bound / 600.0);
+    }
+    double figure = cpuMs / minutes;
+    if (perMinute)
+        *perMinute = figure;
+    return Format("%.0f ms/min (%.3f%%; %.0f ms in %.0f s)", figure, figure / 600.0, cpuMs,
+                  spanMs / 1000.0);
+}
+
 std::string PluginBesideThisProgram()
 {
     char path[MAX_PATH + 1] = {};
@@ -230,7 +251,7 @@ int main()
     api.SetClearVariableCallback(OnClearVariable);
     std::mt19937 random(20240601);
 
-    std::printf("Pellumo port monitor benchmark: real time, fake port (about 70 s)\n");
+    std::printf("Pellumo port monitor benchmark: real time, fake port (about 50 s)\n");
 
     // --- 1. steady monitoring ------------------------------------------------
     std::printf("phase 1: %d cycles of steady monitoring\n", kSteadyCycles + 2);
@@ -298,7 +319,6 @@ int main()
         return Fail("the worker stopped publishing");
     hostkit::HeapCounts heap4 = FakePort::Heap();
     long cycles4 = FakePort::CycleCount();
-    double cpu2 = ThreadCpuMs(worker), wall3 = NowMs();
     long logs2;
     {
         std::lock_guard<std::mutex> lock(host.mutex);
@@ -343,16 +363,18 @@ int main()
     }
 
     // --- 4. Connect and Disconnect runs ---------------------------------------
-    std::printf("phase 4: %d Connect/Disconnect runs, stopping at random points\n",
+    std::printf("phase 4: %d Connect/Disconnect runs, stopping all over the slice\n",
                 kStopRuns + 1);
     std::vector<double> stopTimes;
+    // The worker has monitored through phases 1 to 3.
+    double cpu2 = ThreadCpuMs(worker), wall3 = NowMs();
     {
         double at = NowMs();
         api.Disconnect();
         stopTimes.push_back(NowMs() - at);
     }
     CloseHandle(worker);
-    std::uniform_int_distribution<int> stopAfter(0, 999);
+    std::uniform_int_distribution<int> sliceOfCycle(0, 9);
     for (int run = 0; run < kStopRuns; ++run) {
         size_t next = PublicationCount();
         double at = NowMs();
@@ -361,7 +383,9 @@ int main()
         if (!WaitForPublication(next, &p))
             return Fail("no publication after Connect");
         firstPublication.push_back(p.ms - at);
-        Sleep(stopAfter(random));
+        // Stop points spread evenly over the phase of a slice, in a random
+        // slice of the cycle, so that the worst case is met too.
+        Sleep(100 * sliceOfCycle(random) + run * 100 / kStopRuns);
         at = NowMs();
         api.Disconnect();
         stopTimes.push_back(NowMs() - at);
@@ -375,8 +399,8 @@ int main()
     for (double p : periods)
         worstPeriodDeviation = std::max(worstPeriodDeviation, std::abs(p - 1000.0) / 10.0);
     AddRow(Format("cycle period (%zu cycles)", period.count),
-           Format("median %.1f ms, max %.1f ms", period.median, period.max),
-           "within 5% of 1000 ms", worstPeriodDeviation <= 5.0);
+           Format("median %.1f ms, max %.1f ms", period.median, period.max), "within 5% of 1000 ms",
+           worstPeriodDeviation <= 5.0);
 
     Stats firstPub = Summarise(firstPublication);
     AddRow(Format("Connect -> first publication (%zu runs)", firstPub.count),
@@ -409,48 +433,42 @@ int main()
                   changeAllocations, changeCycles, logs2 - logs1),
            "0", changeAllocations == 0 && changeCycles > 0);
 
-    // The thread times advance in ticks of the platform's clock (10 ms under
-    // Wine): a run that used less than one tick reads 0, so the figure given
-    // is then the bound one tick would make.
     double monitoredMs = wall3 - wall1;
-    double cpuMs = cpu2 - cpu1;
-    const double tickMs = 10.0;
-    double perMinute = std::max(cpuMs, 0.0) * 60000.0 / monitoredMs;
-    double boundPerMinute = tickMs * 60000.0 / monitoredMs;
-    bool belowTick = cpuMs < tickMs / 2;
+    double quietMs = wall2 - wall1;
+    double perMinute = 0;
     AddRow(Format("worker CPU time per minute (from %.0f s)", monitoredMs / 1000.0),
-           belowTick ? Format("< %.0f ms/min (< %.3f%% of a core; 0 ticks)", boundPerMinute,
-                              boundPerMinute / 600.0)
-                     : Format("%.0f ms/min (%.3f%% of a core)", perMinute, perMinute / 600.0),
-           "< 60 ms/min (0.1%)", (belowTick ? boundPerMinute : perMinute) < 60.0);
-    double processPerMinute = (processCpu2 - processCpu1) * 60000.0 / (wall2 - wall1);
-    AddRow(Format("whole process CPU per minute (from %.0f s)", (wall2 - wall1) / 1000.0),
-           Format("%.0f ms/min (%.3f%% of a core)", processPerMinute, processPerMinute / 600.0),
-           "(context)", -1);
+           CpuFigure(cpu2 - cpu1, monitoredMs, &perMinute), "< 60 ms/min (0.1%)", perMinute < 60.0);
+    AddRow(Format("whole process CPU per minute (from %.0f s)", quietMs / 1000.0),
+           CpuFigure(processCpu2 - processCpu1, quietMs, nullptr), "(context)", -1);
 
     Stats command = Summarise(commandTimes);
     AddRow(Format("SendMessageText, uncontended (%zu calls)", command.count),
-           Format("median %.1f us, max %.1f us", command.median, command.max), "(no target)",
-           -1);
+           Format("median %.1f us, max %.1f us", command.median, command.max), "(no target)", -1);
     Stats held = Summarise(heldTimes);
     Stats excess = Summarise(heldExcess);
     AddRow(Format("SendMessageText, worker in callback (%zu)", held.count),
-           Format("median %.1f ms, max %.1f ms; %.2f ms after the callback", held.median,
-                  held.max, excess.max),
+           Format("median %.1f ms, max %.1f ms; %.2f ms after the callback", held.median, held.max,
+                  excess.max),
            Format("waits out the %lu ms hold", static_cast<unsigned long>(kCallbackHoldMs)), -1);
 
-    std::printf("\n%-48s %-48s %-24s %s\n", "measure", "figure", "target", "");
+    hostkit::HeapCounts total = FakePort::Heap();
+    AddRow(
+        "heap allocations by the DLL, whole run",
+        Format("%ld (the counter is live: load-time and per-worker set-up)", total.allocations()),
+        "(context)", -1);
+
+    std::printf("\n%-46s %-58s %-28s %s\n", "measure", "figure", "target", "");
     int met = 0, targets = 0;
     for (const Row& row : rows) {
         const char* mark = row.met < 0 ? "" : (row.met ? "met" : "MISSED");
-        std::printf("%-48s %-48s %-24s %s\n", row.measure.c_str(), row.figure.c_str(),
+        std::printf("%-46s %-58s %-28s %s\n", row.measure.c_str(), row.figure.c_str(),
                     row.target.c_str(), mark);
         if (row.met >= 0) {
             ++targets;
             met += row.met;
         }
     }
-    std::printf("\n%d of %d targets met; fake-port violations: %d; run time %.0f s\n", met,
-                targets, violations.total(), (NowMs() - started) / 1000.0);
+    std::printf("\n%d of %d targets met; fake-port violations: %d; run time %.0f s\n", met, targets,
+                violations.total(), (NowMs() - started) / 1000.0);
     return violations.total() == 0 ? 0 : 1;
 }

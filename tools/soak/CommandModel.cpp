@@ -53,14 +53,16 @@ template <size_t N> const char* Pick(Random& random, const char* const (&items)[
 const char* const kVerbs[] = {"SET ", "set ", "Set ", "sEt "};
 const char* const kLines[] = {"RTS ", "DTR ", "rts ", "dtr ", "Rts ", "dTr "};
 const char* const kValues[] = {
-    "0",  "1",    "-1",   "+1",         "  1",       "7",     "0x10", "on", "", "00000",
-    "-0", "+",    "-",    "2147483648", "99999999999999999999", "1 DTR 1",
-    "\r\n1", "1\r\n", "\t1", "\v0",     "0000000001", "-2147483649", "1e9", " +0",
+    "0",          "1",           "-1",    "+1",         "  1",
+    "7",          "0x10",        "on",    "",           "00000",
+    "-0",         "+",           "-",     "2147483648", "99999999999999999999",
+    "1 DTR 1",    "\r\n1",       "1\r\n", "\t1",        "\v0",
+    "0000000001", "-2147483649", "1e9",   " +0",
 };
-const char* const kNearVerbs[] = {"SET",  "SETRTS 1", " SET RTS 1", "SET  RTS 1", "SE T RTS 1",
-                                  "GET RTS 1", "SET\tRTS 1", "SETT RTS 1", "",       "S",
-                                  "SET FOO 1", "SET RTS1",  "SET RTS",    "SET DTR", "SET RT 1",
-                                  "SET RTSX 1", "SET DTR\t1", "SET  DTR 1", "RTS 1",  "DTR 0"};
+const char* const kNearVerbs[] = {
+    "SET",        "SETRTS 1",   " SET RTS 1", "SET  RTS 1", "SE T RTS 1", "GET RTS 1", "SET\tRTS 1",
+    "SETT RTS 1", "",           "S",          "SET FOO 1",  "SET RTS1",   "SET RTS",   "SET DTR",
+    "SET RT 1",   "SET RTSX 1", "SET DTR\t1", "SET  DTR 1", "RTS 1",      "DTR 0"};
 
 std::string Digits(Random& random, size_t count)
 {

@@ -3,51 +3,25 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <vector>
 
 namespace soak {
 
 namespace {
 
-// SystemHandleInformation and its entries, as ntdll returns them.
-const ULONG kSystemHandleInformation = 16;
-
-struct HandleEntry {
-    ULONG processId;
-    BYTE objectType;
-    BYTE flags;
-    USHORT value;
-    PVOID object;
-    ACCESS_MASK access;
-};
-
-typedef LONG(WINAPI* QuerySystemInformationFn)(ULONG, PVOID, ULONG, PULONG);
-
 const char* source = "GetProcessHandleCount";
 
-long FromSystemList()
+// Every value a handle of this process can have, up to far more handles than
+// the soak ever holds, asked one by one. Only this process's own table is
+// read: a system-wide handle list stalled the Wine server under load.
+long FromHandleScan()
 {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto query = reinterpret_cast<QuerySystemInformationFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-    if (!query)
-        return -1;
-    std::vector<char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        ULONG needed = 0;
-        LONG status = query(kSystemHandleInformation, buffer.data(),
-                            static_cast<ULONG>(buffer.size()), &needed);
-        if (status == 0) {
-            ULONG count = *reinterpret_cast<ULONG*>(buffer.data());
-            auto* entries = reinterpret_cast<HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
-            long own = 0;
-            for (ULONG i = 0; i < count; ++i)
-                own += entries[i].processId == GetCurrentProcessId() ? 1 : 0;
-            return own;
-        }
-        buffer.resize(buffer.size() * 2 > needed ? buffer.size() * 2 : needed + 65536);
+    long count = 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
     }
-    return -1;
+    return count;
 }
 
 } // namespace
@@ -59,8 +33,8 @@ long HandleCount()
         source = "GetProcessHandleCount";
         return static_cast<long>(count);
     }
-    source = "system handle list";
-    return FromSystemList();
+    source = "handle table scan";
+    return FromHandleScan();
 }
 
 const char* HandleCountSource()

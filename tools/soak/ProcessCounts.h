@@ -4,7 +4,7 @@
 namespace soak {
 
 // GetProcessHandleCount where the platform answers it; Wine 8 reports 0 there,
-// so the system's handle list, filtered by this process, stands in.
+// so a scan of this process's handle values stands in.
 long HandleCount();
 const char* HandleCountSource();
 

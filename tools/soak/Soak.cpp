@@ -522,8 +522,8 @@ void LoadRun::Run()
     // the runtime create once (the log object, locks made on first contention)
     // exists before the baseline is taken.
     auto total = std::chrono::seconds(options_.seconds);
-    auto warmUp = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1500),
-                                                                total / 5);
+    auto warmUp =
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1500), total / 5);
     int index = 0;
     Phase(warmUp, index);
     QuietCounts(f_.handlesBefore, f_.threadsBefore);
@@ -562,8 +562,8 @@ void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigure
     int result = SoakHost::Send(placed, r);
     bool right;
     if (!portOpen)
-        right = expected.verb ? result == -1 && r.lineCount == 1 &&
-                                    r.lines[0] == Line::NotOpened && r.escapeCount == 0
+        right = expected.verb ? result == -1 && r.lineCount == 1 && r.lines[0] == Line::NotOpened &&
+                                    r.escapeCount == 0
                               : result == -2 && r.lineCount == 0 && r.escapeCount == 0;
     else if (expected.function)
         right = result == -2 && r.lineCount == 0 && r.escapeCount == 1 &&
@@ -575,8 +575,7 @@ void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigure
         Figures().fuzzWrong.Note("\"" + soak::Printable(text.c_str()) + "\" with the port " +
                                  (portOpen ? "open" : "closed") + " gave " +
                                  std::to_string(result) + ", " + std::to_string(r.lineCount) +
-                                 " log lines, " + std::to_string(r.escapeCount) +
-                                 " line changes");
+                                 " log lines, " + std::to_string(r.escapeCount) + " line changes");
     if (!guard.Holds(text))
         Figures().fuzzTextChanged.Note("\"" + soak::Printable(text.c_str()) + "\"");
 }
@@ -735,16 +734,15 @@ int main(int argc, char** argv)
     Row("  valid / invalid / random", Thousands(f.validCommands.Get()) + " / " +
                                           Thousands(f.invalidCommands.Get()) + " / " +
                                           Thousands(f.randomCommands.Get()));
-    Row("  answered -1 (port not open) / -2", Thousands(f.notOpenAnswers.Get()) + " / " +
-                                                  Thousands(f.doneAnswers.Get()));
+    Row("  answered -1 (port not open) / -2",
+        Thousands(f.notOpenAnswers.Get()) + " / " + Thousands(f.doneAnswers.Get()));
     Row("  line changes made", t.escapeCalls.Get());
     Row("  re-entrant calls from worker callbacks", t.reentrantCalls.Get());
     Row("worker cycles run", f.cycles.Get());
     Row("  status reads / port opens / port closes", Thousands(f.statusReads.Get()) + " / " +
                                                          Thousands(f.opens.Get()) + " / " +
                                                          Thousands(f.closes.Get()));
-    Row("  variable set / cleared",
-        Thousands(t.sets.Get()) + " / " + Thousands(t.clears.Get()));
+    Row("  variable set / cleared", Thousands(t.sets.Get()) + " / " + Thousands(t.clears.Get()));
     Row("  change lines logged", t.lines[static_cast<int>(Line::Change)].Get());
     long long faults = f.statusFaults.Get() + f.escapeFaultsArmed.Get() + f.openRefusals.Get() +
                        f.removals.Get() + f.threadFaults.Get();
@@ -777,21 +775,20 @@ int main(int argc, char** argv)
 
     printf("\ncommand fuzz: %.1f s; seed %llu\n", fuzzSeconds, options.seed);
     Row("texts sent", fuzz.random + fuzz.mutated);
-    Row("  random / grammar-mutated",
-        Thousands(fuzz.random) + " / " + Thousands(fuzz.mutated));
-    Row("  port closed / port open",
-        Thousands(fuzz.portClosed) + " / " + Thousands(fuzz.portOpen));
+    Row("  random / grammar-mutated", Thousands(fuzz.random) + " / " + Thousands(fuzz.mutated));
+    Row("  port closed / port open", Thousands(fuzz.portClosed) + " / " + Thousands(fuzz.portOpen));
     Row("  beginning with the verb", fuzz.verbTexts);
     Row("  line changes made", fuzz.lineChanges);
     Row("  longest text (bytes)", fuzz.longest);
 
     printf("\nviolations (each must be 0)\n");
     long long total = 0;
-    Violation* all[] = {&t.overlaps,        &t.badHandles,     &t.doubleCloses, &t.secondOpens,
-                        &t.openAfterDisconnect, &t.workerLeft, &t.slowDisconnect, &t.tornLines,
-                        &t.badCallbacks,    &t.wrongAnswers,   &t.tornSettings, &t.lostSaves,
-                        &t.leftovers,       &t.recordTouched,  &t.handleGrowth, &t.threadGrowth,
-                        &t.fuzzWrong,       &t.fuzzTextChanged};
+    Violation* all[] = {&t.overlaps,       &t.badHandles,          &t.doubleCloses,
+                        &t.secondOpens,    &t.openAfterDisconnect, &t.workerLeft,
+                        &t.slowDisconnect, &t.tornLines,           &t.badCallbacks,
+                        &t.wrongAnswers,   &t.tornSettings,        &t.lostSaves,
+                        &t.leftovers,      &t.recordTouched,       &t.handleGrowth,
+                        &t.threadGrowth,   &t.fuzzWrong,           &t.fuzzTextChanged};
     for (Violation* v : all)
         total += PrintViolation(*v);
     printf("\n%s: %s violations\n", total ? "FAILED" : "passed", Thousands(total).c_str());

@@ -308,7 +308,8 @@ int __cdecl HookFclose(FILE* file)
     return realFclose(file);
 }
 
-template <typename Fn> bool Patch(HMODULE module, const char* dll, const char* name, Fn hook, Fn& next)
+template <typename Fn>
+bool Patch(HMODULE module, const char* dll, const char* name, Fn hook, Fn& next)
 {
     void* previous = hostkit::PatchImport(module, dll, name, reinterpret_cast<void*>(hook));
     next = reinterpret_cast<Fn>(previous);
@@ -389,9 +390,9 @@ long long SoakHost::WorkerLockTicks()
 
 double SoakHost::TicksToMs(long long ticks)
 {
-    return frequency.QuadPart ? 1000.0 * static_cast<double>(ticks) /
-                                    static_cast<double>(frequency.QuadPart)
-                              : 0.0;
+    return frequency.QuadPart
+               ? 1000.0 * static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart)
+               : 0.0;
 }
 
 long long SoakHost::Now()

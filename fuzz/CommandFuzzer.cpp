@@ -1,0 +1,147 @@
+// Coverage-guided fuzzing of the command parser (the unchanged
+// plug-in/serial/ControlLines.cpp, with the log line formatter), built
+// natively against the stand-ins of shim/. Every input is run with the port
+// closed and with it open, and checked against the grammar as the soak's
+// command model works it out on its own: result, log lines, the one line
+// change, the port closed after a failed change, the lock left, the text
+// untouched. Any difference aborts, which the fuzzer reports as a crash.
+
+#include "CommandModel.h"
+#include "module/ModuleValues.h"
+#include "serial/ControlLines.h"
+#include "serial/PortMonitor.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace soak {
+std::string Printable(const char* text, size_t limit);
+}
+
+// The module-level state the parser reads, defined elsewhere in the plug-in.
+HANDLE portHandle = INVALID_HANDLE_VALUE;
+std::atomic<bool> running{false};
+std::atomic<bool> threadStopped{true};
+CRITICAL_SECTION portLock;
+
+const char* CurrentModuleName()
+{
+    return "pellumo";
+}
+
+namespace {
+
+HANDLE const kPort = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x5000));
+std::vector<std::string> lines;
+std::vector<DWORD> changes;
+bool changesFail = false;
+int closes = 0;
+
+void Check(bool condition, const char* what, const char* text)
+{
+    if (condition)
+        return;
+    fprintf(stderr, "command fuzzer: %s for \"%s\"\n", what, soak::Printable(text, 200).c_str());
+    abort();
+}
+
+} // namespace
+
+// soak::Printable lives in the soak host, which needs the whole fake
+// platform; this copy is all the fuzzer takes from it.
+namespace soak {
+std::string Printable(const char* text, size_t limit)
+{
+    std::string out;
+    for (const char* p = text; *p && out.size() < limit; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, c >= 32 && c < 127 && c != '\\' ? "%c" : "\\x%02x", c);
+        out += escaped;
+    }
+    return out;
+}
+} // namespace soak
+
+void HostLog(const char* text)
+{
+    lines.push_back(text);
+}
+
+BOOL EscapeCommFunction(HANDLE port, DWORD function)
+{
+    if (port != kPort)
+        abort();
+    changes.push_back(function);
+    return changesFail ? FALSE : TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    if (handle != kPort)
+        abort();
+    ++closes;
+    return TRUE;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    InitializeCriticalSection(&portLock);
+    if (RunControlLineCommand(nullptr) != -2)
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The host's text: up to the first NUL, in a block of exactly its size,
+    // so that reading past the terminator is caught.
+    size_t length = strnlen(reinterpret_cast<const char*>(data), size);
+    char* text = static_cast<char*>(malloc(length + 1));
+    memcpy(text, data, length);
+    text[length] = '\0';
+    std::string original(text);
+    soak::Expected expected = soak::Expect(text);
+    changesFail = size % 7 == 3;
+
+    portHandle = INVALID_HANDLE_VALUE;
+    lines.clear();
+    changes.clear();
+    int result = RunControlLineCommand(text);
+    Check(result == (expected.verb ? -1 : -2), "wrong result with the port closed", text);
+    Check(lines == (expected.verb ? std::vector<std::string>{"pellumo: COM is not opened\n"}
+                                  : std::vector<std::string>{}),
+          "wrong log lines with the port closed", text);
+    Check(changes.empty(), "a line change with the port closed", text);
+
+    portHandle = kPort;
+    lines.clear();
+    changes.clear();
+    closes = 0;
+    result = RunControlLineCommand(text);
+    Check(result == -2, "wrong result with the port open", text);
+    if (expected.function) {
+        Check(changes == std::vector<DWORD>{expected.function}, "wrong line change", text);
+        if (changesFail) {
+            Check(lines == std::vector<std::string>{"pellumo: EscapeCommFunction error\n"},
+                  "no log line for a failed change", text);
+            Check(closes == 1 && portHandle == INVALID_HANDLE_VALUE,
+                  "port not closed after a failed change", text);
+        } else {
+            Check(lines.empty() && closes == 0 && portHandle == kPort,
+                  "a good change logged or closed something", text);
+        }
+    } else {
+        Check(changes.empty() && lines.empty() && closes == 0 && portHandle == kPort,
+              "a text without a line changed something", text);
+    }
+    Check(portLock.depth == 0, "the port lock was left held", text);
+    Check(original == text, "the host's text was written to", text);
+    free(text);
+    return 0;
+}
