@@ -44,23 +44,20 @@ CapabilitiesBlock capabilities = {{0}, 0};
 
 #define EXPORT extern "C"
 
-EXPORT void WINAPI GetPhoneInterfaceDescription(PhoneInterfaceDescription* description)
-{
+EXPORT void WINAPI GetPhoneInterfaceDescription(PhoneInterfaceDescription* description) {
     if (!description)
         return;
     description->first = 1;
     description->second = 0;
 }
 
-EXPORT void WINAPI GetPhoneCapabilities(PhoneCapabilities** record)
-{
+EXPORT void WINAPI GetPhoneCapabilities(PhoneCapabilities** record) {
     if (record)
         *record = &capabilities.record;
 }
 
 EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect,
-                                KeyCallback lpKey)
-{
+                                KeyCallback lpKey) {
     assert(cookie && lpLog && lpConnect && lpKey);
     if (!(cookie && lpLog && lpConnect && lpKey))
         return;
@@ -68,43 +65,35 @@ EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback
     lpLog(cookie, "Pellumo dll loaded\n");
 }
 
-EXPORT void WINAPI SetSetVariableCallback(SetVariableCallback callback)
-{
+EXPORT void WINAPI SetSetVariableCallback(SetVariableCallback callback) {
     StoreSetVariableCallback(callback);
 }
 
-EXPORT void WINAPI SetClearVariableCallback(ClearVariableCallback callback)
-{
+EXPORT void WINAPI SetClearVariableCallback(ClearVariableCallback callback) {
     StoreClearVariableCallback(callback);
 }
 
-EXPORT int WINAPI ShowSettings(HWND owner)
-{
+EXPORT int WINAPI ShowSettings(HWND owner) {
     return MessageBoxA(owner, "No additional settings.", "Device DLL", MB_ICONINFORMATION);
 }
 
-EXPORT int __cdecl SomeFunction(const char* text)
-{
+EXPORT int __cdecl SomeFunction(const char* text) {
     return MessageBoxA(nullptr, text, "DLL Message", MB_ICONINFORMATION);
 }
 
-EXPORT int WINAPI SetRegistrationState(int)
-{
+EXPORT int WINAPI SetRegistrationState(int) {
     return 0;
 }
 
-EXPORT int WINAPI SetCallState(int, int)
-{
+EXPORT int WINAPI SetCallState(int, int) {
     return 0;
 }
 
-EXPORT int WINAPI Ring(int)
-{
+EXPORT int WINAPI Ring(int) {
     return 0;
 }
 
-EXPORT int WINAPI Connect()
-{
+EXPORT int WINAPI Connect() {
     try {
         StartPortMonitor();
     } catch (...) {
@@ -112,8 +101,7 @@ EXPORT int WINAPI Connect()
     return 0;
 }
 
-EXPORT int WINAPI Disconnect()
-{
+EXPORT int WINAPI Disconnect() {
     try {
         StopPortMonitor();
     } catch (...) {
@@ -121,8 +109,7 @@ EXPORT int WINAPI Disconnect()
     return 0;
 }
 
-EXPORT int WINAPI SendMessageText(const char* text)
-{
+EXPORT int WINAPI SendMessageText(const char* text) {
     try {
         return RunControlLineCommand(text);
     } catch (...) {
@@ -130,8 +117,7 @@ EXPORT int WINAPI SendMessageText(const char* text)
     }
 }
 
-EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings)
-{
+EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
     assert(settings);
     (void)settings;
     try {
@@ -150,8 +136,7 @@ EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings)
     return 0;
 }
 
-EXPORT int WINAPI SavePhoneSettings(PhoneSettings*)
-{
+EXPORT int WINAPI SavePhoneSettings(PhoneSettings*) {
     try {
         std::string portName;
         {
@@ -164,7 +149,6 @@ EXPORT int WINAPI SavePhoneSettings(PhoneSettings*)
     return 0;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
-{
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
     return TRUE;
 }

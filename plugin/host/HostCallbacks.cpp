@@ -15,41 +15,35 @@ std::atomic<ClearVariableCallback> clearVariableSlot{nullptr};
 
 } // namespace
 
-void StoreCallbacks(void* newCookie, LogCallback log, ConnectCallback connect, KeyCallback key)
-{
+void StoreCallbacks(void* newCookie, LogCallback log, ConnectCallback connect, KeyCallback key) {
     cookie.store(newCookie, std::memory_order_release);
     lpConnect.store(connect, std::memory_order_release);
     lpKey.store(key, std::memory_order_release);
     lpLog.store(log, std::memory_order_release);
 }
 
-void StoreSetVariableCallback(SetVariableCallback callback)
-{
+void StoreSetVariableCallback(SetVariableCallback callback) {
     setVariableSlot.store(callback, std::memory_order_release);
 }
 
-void StoreClearVariableCallback(ClearVariableCallback callback)
-{
+void StoreClearVariableCallback(ClearVariableCallback callback) {
     clearVariableSlot.store(callback, std::memory_order_release);
 }
 
-void HostLog(const char* text)
-{
+void HostLog(const char* text) {
     LogCallback log = lpLog.load(std::memory_order_acquire);
     if (log)
         log(cookie.load(std::memory_order_acquire), text);
 }
 
-int SetVariable(const char* name, const char* value)
-{
+int SetVariable(const char* name, const char* value) {
     SetVariableCallback callback = setVariableSlot.load(std::memory_order_acquire);
     if (!callback)
         return -1;
     return callback(cookie.load(std::memory_order_acquire), name, value);
 }
 
-int ClearVariable(const char* name)
-{
+int ClearVariable(const char* name) {
     ClearVariableCallback callback = clearVariableSlot.load(std::memory_order_acquire);
     if (!callback)
         return -1;

@@ -14,13 +14,12 @@
 namespace {
 
 const int kLineBuffer = 1024;
-const int kFormatCapacity = 1022;  // room for 1021 characters and the NUL
+const int kFormatCapacity = 1022; // room for 1021 characters and the NUL
 const int kMaxLength = kFormatCapacity - 1;
 
 } // namespace
 
-void CLog::Print(const char* format, ...)
-{
+void CLog::Print(const char* format, ...) {
     char line[kLineBuffer];
     va_list args;
     va_start(args, format);

@@ -9,8 +9,7 @@ public:
 
     // Lock-free: two threads that race on the first call may both build an
     // object, but only the one that lands in the pointer is ever handed out.
-    static T& Instance()
-    {
+    static T& Instance() {
         T* current = instance.load(std::memory_order_acquire);
         if (current)
             return *current;

@@ -8,16 +8,14 @@ char pathBuffer[MAX_PATH + 1];
 
 } // namespace
 
-HMODULE GetCurrentModuleHandle()
-{
+HMODULE GetCurrentModuleHandle() {
     MEMORY_BASIC_INFORMATION region;
     if (VirtualQuery(pathBuffer, &region, sizeof region) == 0)
         return nullptr;
     return static_cast<HMODULE>(region.AllocationBase);
 }
 
-std::string GetModulePath()
-{
+std::string GetModulePath() {
     // Asking with a null handle would name the host's executable instead.
     HMODULE module = GetCurrentModuleHandle();
     if (module)

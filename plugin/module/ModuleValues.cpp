@@ -32,14 +32,12 @@ const std::string configPath = ChangeFileExtension(GetModulePath(), ".cfg");
 std::string comPort = "\\\\.\\COM1";
 static PortLockLifetime portLockLifetime;
 
-const char* CurrentModuleName()
-{
+const char* CurrentModuleName() {
     const char* name = publishedName.load(std::memory_order_acquire);
     return name ? name : moduleName.c_str();
 }
 
-void LowerCaseModuleName()
-{
+void LowerCaseModuleName() {
     if (lowerCaseStarted.exchange(true, std::memory_order_acq_rel)) {
         // A second worker starting at the same moment waits the few steps
         // until the first has published, so that it, too, logs the new name.
@@ -49,7 +47,8 @@ void LowerCaseModuleName()
     }
     std::string::size_type length = moduleName.size() < MAX_PATH ? moduleName.size() : MAX_PATH;
     for (std::string::size_type i = 0; i < length; ++i)
-        lowerCaseName[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(moduleName[i])));
+        lowerCaseName[i] =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(moduleName[i])));
     lowerCaseName[length] = '\0';
     publishedName.store(lowerCaseName, std::memory_order_release);
 }

@@ -1,7 +1,6 @@
 #include "module/PathNames.h"
 
-std::string ExtractFileNameWithoutExtension(const std::string& path)
-{
+std::string ExtractFileNameWithoutExtension(const std::string& path) {
     std::string::size_type slash = path.rfind('\\');
     if (slash == std::string::npos)
         return std::string();
@@ -12,8 +11,7 @@ std::string ExtractFileNameWithoutExtension(const std::string& path)
     return fileName.substr(0, dot);
 }
 
-std::string ChangeFileExtension(const std::string& path, const std::string& extension)
-{
+std::string ChangeFileExtension(const std::string& path, const std::string& extension) {
     std::string::size_type dot = path.rfind('.');
     if (dot == std::string::npos)
         return std::string();

@@ -20,8 +20,7 @@ namespace {
 
 class HostBoundary : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FakePort::Reset();
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
         FakePort::Install(plugin.module());
@@ -34,14 +33,23 @@ protected:
 };
 
 const char* const kStdcallExports[] = {
-    "GetPhoneInterfaceDescription@4", "GetPhoneCapabilities@4", "SetCallbacks@16",
-    "SetSetVariableCallback@4", "SetClearVariableCallback@4", "ShowSettings@4",
-    "SetRegistrationState@4", "SetCallState@8", "Ring@4", "Connect@0", "Disconnect@0",
-    "SendMessageText@4", "GetPhoneSettings@4", "SavePhoneSettings@4",
+    "GetPhoneInterfaceDescription@4",
+    "GetPhoneCapabilities@4",
+    "SetCallbacks@16",
+    "SetSetVariableCallback@4",
+    "SetClearVariableCallback@4",
+    "ShowSettings@4",
+    "SetRegistrationState@4",
+    "SetCallState@8",
+    "Ring@4",
+    "Connect@0",
+    "Disconnect@0",
+    "SendMessageText@4",
+    "GetPhoneSettings@4",
+    "SavePhoneSettings@4",
 };
 
-TEST_F(HostBoundary, PlainAndDecoratedNamesAreOneFunction)
-{
+TEST_F(HostBoundary, PlainAndDecoratedNamesAreOneFunction) {
     for (const char* decorated : kStdcallExports) {
         std::string plain(decorated, std::string(decorated).find('@'));
         FARPROC byPlain = GetProcAddress(plugin.module(), plain.c_str());
@@ -52,8 +60,7 @@ TEST_F(HostBoundary, PlainAndDecoratedNamesAreOneFunction)
     EXPECT_EQ(GetProcAddress(plugin.module(), "SomeFunction@4"), nullptr);
 }
 
-TEST_F(HostBoundary, SetCallbacksAnnouncesThroughTheNewCallbackAndCookie)
-{
+TEST_F(HostBoundary, SetCallbacksAnnouncesThroughTheNewCallbackAndCookie) {
     HostRecorder first;
     first.Register(api());
     EXPECT_EQ(first.LogTexts(), std::vector<std::string>{"Pellumo dll loaded\n"});
@@ -70,16 +77,14 @@ TEST_F(HostBoundary, SetCallbacksAnnouncesThroughTheNewCallbackAndCookie)
     EXPECT_EQ(first.CookieMismatches() + second.CookieMismatches(), 0u);
 }
 
-TEST_F(HostBoundary, LogLinesBeforeSetCallbacksReachNobody)
-{
+TEST_F(HostBoundary, LogLinesBeforeSetCallbacksReachNobody) {
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -1);
     HostRecorder host;
     host.Register(api());
     EXPECT_EQ(host.LogTexts(), std::vector<std::string>{"Pellumo dll loaded\n"});
 }
 
-TEST_F(HostBoundary, SetCallbacksWithANullArgumentStoresNothing)
-{
+TEST_F(HostBoundary, SetCallbacksWithANullArgumentStoresNothing) {
     HostRecorder host;
     int cookie = 0;
     struct Call {
@@ -104,16 +109,14 @@ TEST_F(HostBoundary, SetCallbacksWithANullArgumentStoresNothing)
     EXPECT_EQ(host.LogCount(), 0u);
 }
 
-TEST_F(HostBoundary, InterfaceDescriptionIsOneAndZero)
-{
+TEST_F(HostBoundary, InterfaceDescriptionIsOneAndZero) {
     hostkit::PhoneInterfaceDescription description = {77, -5};
     api().GetPhoneInterfaceDescription(&description);
     EXPECT_EQ(description.a, 1);
     EXPECT_EQ(description.b, 0);
 }
 
-TEST_F(HostBoundary, CapabilitiesRecordIsFixedAndZero)
-{
+TEST_F(HostBoundary, CapabilitiesRecordIsFixedAndZero) {
     hostkit::PhoneCapabilities* first = nullptr;
     hostkit::PhoneCapabilities* second = nullptr;
     api().GetPhoneCapabilities(&first);
@@ -124,8 +127,7 @@ TEST_F(HostBoundary, CapabilitiesRecordIsFixedAndZero)
     EXPECT_EQ(hostkit::CapabilitiesSettingsLoaded(first), 0);
 }
 
-TEST_F(HostBoundary, NotificationsAreIgnored)
-{
+TEST_F(HostBoundary, NotificationsAreIgnored) {
     HostRecorder host;
     host.Register(api());
     host.Clear();
@@ -140,8 +142,7 @@ TEST_F(HostBoundary, NotificationsAreIgnored)
     EXPECT_EQ(FakePort::OpenAttempts(), 0);
 }
 
-TEST_F(HostBoundary, ShowSettingsShowsTheOneLineBox)
-{
+TEST_F(HostBoundary, ShowSettingsShowsTheOneLineBox) {
     FakePort::SetMessageBoxResult(IDOK);
     HWND owner = reinterpret_cast<HWND>(0x1234);
     EXPECT_EQ(api().ShowSettings(owner), IDOK);
@@ -158,8 +159,7 @@ TEST_F(HostBoundary, ShowSettingsShowsTheOneLineBox)
     }
 }
 
-TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven)
-{
+TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven) {
     FakePort::SetMessageBoxResult(IDCANCEL);
     EXPECT_EQ(api().SomeFunction("Door open"), IDCANCEL);
     std::vector<hostkit::MessageBoxCall> boxes = FakePort::MessageBoxes();
@@ -170,8 +170,7 @@ TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven)
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
 }
 
-std::string VersionString(const std::vector<char>& info, const char* name)
-{
+std::string VersionString(const std::vector<char>& info, const char* name) {
     std::string key = std::string("\\StringFileInfo\\040904b0\\") + name;
     char* value = nullptr;
     UINT length = 0;
@@ -180,8 +179,7 @@ std::string VersionString(const std::vector<char>& info, const char* name)
     return std::string(value);
 }
 
-TEST(VersionResource, FileAndProductVersionOnePointZero)
-{
+TEST(VersionResource, FileAndProductVersionOnePointZero) {
     std::string path = testsupport::BuiltPluginPath();
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);

@@ -27,24 +27,20 @@ struct LineCase {
     std::string portName;
 };
 
-void PrintTo(const LineCase& c, std::ostream* out)
-{
+void PrintTo(const LineCase& c, std::ostream* out) {
     *out << c.title;
 }
 
-std::string Text(const std::string& portName)
-{
+std::string Text(const std::string& portName) {
     return kPrefix + portName + kSuffix;
 }
 
 // A port name that makes the formatted change line this long.
-std::string NameForLineLength(size_t length)
-{
+std::string NameForLineLength(size_t length) {
     return std::string(length - kPrefix.size() - kSuffix.size(), 'p');
 }
 
-std::string JsonEscaped(const std::string& text)
-{
+std::string JsonEscaped(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         if (c == '\n')
@@ -64,8 +60,7 @@ protected:
     hostkit::TempFolder folder;
 };
 
-TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline)
-{
+TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline) {
     const std::string& portName = GetParam().portName;
     hostkit::PluginCopy plugin;
     ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
@@ -96,8 +91,7 @@ TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline)
     EXPECT_LE(changeLines[0].size(), 1022u);
 }
 
-std::string NewlineAt1021st()
-{
+std::string NewlineAt1021st() {
     std::string name = NameForLineLength(1100);
     name[1020 - kPrefix.size()] = '\n';
     return name;

@@ -25,9 +25,9 @@ const std::chrono::milliseconds kWait{5000};
 struct IdentityCase {
     const char* subfolder;
     const char* fileName;
-    const char* name;       // as the log lines show it before the first Connect
-    const char* variable;   // the host variable the worker publishes
-    const char* settings;   // file name of the settings file, or "" for none
+    const char* name;     // as the log lines show it before the first Connect
+    const char* variable; // the host variable the worker publishes
+    const char* settings; // file name of the settings file, or "" for none
 };
 
 const IdentityCase kIdentities[] = {
@@ -37,8 +37,7 @@ const IdentityCase kIdentities[] = {
     {"dotted.dir", ".dll", "", "State", ".cfg"},
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* out)
-{
+void PrintTo(const IdentityCase& c, std::ostream* out) {
     *out << c.subfolder << "\\" << c.fileName;
 }
 
@@ -50,8 +49,7 @@ protected:
     hostkit::TempFolder root;
 };
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
+std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
@@ -66,8 +64,7 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
-TEST_P(ModuleIdentity, NameVariableAndSettingsFileFollowTheFileName)
-{
+TEST_P(ModuleIdentity, NameVariableAndSettingsFileFollowTheFileName) {
     const IdentityCase& c = GetParam();
     std::string folder = root.path() + "\\" + c.subfolder;
     hostkit::PluginCopy plugin;
@@ -106,14 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Copies, ModuleIdentity, ::testing::ValuesIn(kIdentities
 
 // Load-time lookups that fail leave every derived text empty, and the
 // plug-in keeps working with them.
-DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD)
-{
+DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }
 
-SIZE_T WINAPI FailingVirtualQuery(LPCVOID, PMEMORY_BASIC_INFORMATION, SIZE_T)
-{
+SIZE_T WINAPI FailingVirtualQuery(LPCVOID, PMEMORY_BASIC_INFORMATION, SIZE_T) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -123,8 +118,7 @@ struct LookupFailure {
     void* replacement;
 };
 
-void PrintTo(const LookupFailure& c, std::ostream* out)
-{
+void PrintTo(const LookupFailure& c, std::ostream* out) {
     *out << c.function;
 }
 
@@ -135,8 +129,7 @@ protected:
     hostkit::TempFolder folder;
 };
 
-TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks)
-{
+TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks) {
     hostkit::PluginCopy plugin;
     ASSERT_EQ(plugin.Copy(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
     {
@@ -171,9 +164,9 @@ TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks)
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, FailedLookup,
-    ::testing::Values(
-        LookupFailure{"GetModuleFileNameA", reinterpret_cast<void*>(FailingGetModuleFileNameA)},
-        LookupFailure{"VirtualQuery", reinterpret_cast<void*>(FailingVirtualQuery)}),
+    ::testing::Values(LookupFailure{"GetModuleFileNameA",
+                                    reinterpret_cast<void*>(FailingGetModuleFileNameA)},
+                      LookupFailure{"VirtualQuery", reinterpret_cast<void*>(FailingVirtualQuery)}),
     [](const ::testing::TestParamInfo<LookupFailure>& info) {
         return std::string(info.param.function);
     });

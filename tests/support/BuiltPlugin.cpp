@@ -6,8 +6,7 @@
 
 namespace testsupport {
 
-std::string BuiltPluginPath()
-{
+std::string BuiltPluginPath() {
     char path[MAX_PATH + 1] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string folder(path);
@@ -16,8 +15,7 @@ std::string BuiltPluginPath()
     return folder + "Pellumo.dll";
 }
 
-std::string ReadFileBytes(const std::string& path)
-{
+std::string ReadFileBytes(const std::string& path) {
     std::string bytes;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
@@ -30,8 +28,7 @@ std::string ReadFileBytes(const std::string& path)
     return bytes;
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes)
-{
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
         return false;
@@ -39,8 +36,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes)
     return fclose(file) == 0 && written;
 }
 
-bool FileExists(const std::string& path)
-{
+bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 

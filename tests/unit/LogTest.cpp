@@ -14,15 +14,13 @@ namespace {
 std::vector<std::string> received;
 }
 
-void HostLog(const char* text)
-{
+void HostLog(const char* text) {
     received.push_back(text);
 }
 
 namespace {
 
-std::string PrintOnce(const std::string& text)
-{
+std::string PrintOnce(const std::string& text) {
     received.clear();
     CSingleton<CLog>::Instance().Print("%s", text.c_str());
     EXPECT_EQ(received.size(), 1u);
@@ -36,29 +34,27 @@ struct CutCase {
 
 class LineCut : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(LineCut, ReachesHostEndingInOneNewline)
-{
+TEST_P(LineCut, ReachesHostEndingInOneNewline) {
     EXPECT_EQ(PrintOnce(GetParam().text), GetParam().expected);
 }
 
-std::string Run(size_t length, char c = 'x')
-{
+std::string Run(size_t length, char c = 'x') {
     return std::string(length, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, LineCut,
-    ::testing::Values(CutCase{"", "\n"}, CutCase{"abc", "abc\n"}, CutCase{"abc\n", "abc\n"},
-                      CutCase{"two\n\n", "two\n\n"}, CutCase{"in\nside", "in\nside\n"},
-                      CutCase{Run(1020), Run(1020) + "\n"}, CutCase{Run(1021), Run(1021) + "\n"},
-                      CutCase{Run(1020) + "\n", Run(1020) + "\n"},
-                      CutCase{Run(1022), Run(1021) + "\n"},
-                      CutCase{Run(1021) + "\n", Run(1021) + "\n"},
-                      CutCase{Run(5000), Run(1021) + "\n"},
-                      CutCase{Run(1020) + "\n" + Run(30), Run(1020) + "\n"}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, LineCut,
+                         ::testing::Values(CutCase{"", "\n"}, CutCase{"abc", "abc\n"},
+                                           CutCase{"abc\n", "abc\n"}, CutCase{"two\n\n", "two\n\n"},
+                                           CutCase{"in\nside", "in\nside\n"},
+                                           CutCase{Run(1020), Run(1020) + "\n"},
+                                           CutCase{Run(1021), Run(1021) + "\n"},
+                                           CutCase{Run(1020) + "\n", Run(1020) + "\n"},
+                                           CutCase{Run(1022), Run(1021) + "\n"},
+                                           CutCase{Run(1021) + "\n", Run(1021) + "\n"},
+                                           CutCase{Run(5000), Run(1021) + "\n"},
+                                           CutCase{Run(1020) + "\n" + Run(30), Run(1020) + "\n"}));
 
-TEST(LogFormat, FormatsValues)
-{
+TEST(LogFormat, FormatsValues) {
     received.clear();
     CSingleton<CLog>::Instance().Print("%s: %s state = %u\n", "pellumo", "\\\\.\\COM1", 240u);
     ASSERT_EQ(received.size(), 1u);
@@ -67,8 +63,7 @@ TEST(LogFormat, FormatsValues)
 
 // CTest runs every test in a process of its own, so here the first call of
 // Instance is the race itself.
-TEST(LogInstance, SameObjectForThreadsRacingOnFirstUse)
-{
+TEST(LogInstance, SameObjectForThreadsRacingOnFirstUse) {
     const int kThreads = 8;
     std::atomic<bool> go{false};
     std::vector<CLog*> seen(kThreads, nullptr);

@@ -32,8 +32,7 @@ const PathCase kCases[] = {
 
 class PathNames : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(PathNames, NameAndSettingsPath)
-{
+TEST_P(PathNames, NameAndSettingsPath) {
     const PathCase& c = GetParam();
     EXPECT_EQ(ExtractFileNameWithoutExtension(c.path), c.name) << c.path;
     EXPECT_EQ(ChangeFileExtension(c.path, ".cfg"), c.config) << c.path;
@@ -41,8 +40,7 @@ TEST_P(PathNames, NameAndSettingsPath)
 
 INSTANTIATE_TEST_SUITE_P(Table, PathNames, ::testing::ValuesIn(kCases));
 
-TEST(PathNamesExtension, JoinedUnchangedWithoutDot)
-{
+TEST(PathNamesExtension, JoinedUnchangedWithoutDot) {
     EXPECT_EQ(ChangeFileExtension("C:\\dir\\name.dll", "cfg"), "C:\\dir\\namecfg");
 }
 
