@@ -16,13 +16,11 @@ const int kDone = -2;
 
 // Read as atoi reads, but strtol keeps values past the 32-bit range defined:
 // they saturate, so a long run of digits never reads as zero by wrapping.
-bool ReadsNonZero(const char* value)
-{
+bool ReadsNonZero(const char* value) {
     return strtol(value, nullptr, 10) != 0;
 }
 
-DWORD FunctionCode(const char** cursor)
-{
+DWORD FunctionCode(const char** cursor) {
     if (ConsumePrefix(cursor, "RTS "))
         return ReadsNonZero(*cursor) ? SETRTS : CLRRTS;
     if (ConsumePrefix(cursor, "DTR "))
@@ -32,8 +30,7 @@ DWORD FunctionCode(const char** cursor)
 
 } // namespace
 
-bool ConsumePrefix(const char** cursor, const char* prefix)
-{
+bool ConsumePrefix(const char** cursor, const char* prefix) {
     size_t prefixLength = strlen(prefix);
     // Bounded by the prefix, so a huge text is not measured in full.
     if (strnlen(*cursor, prefixLength) < prefixLength)
@@ -44,8 +41,7 @@ bool ConsumePrefix(const char** cursor, const char* prefix)
     return true;
 }
 
-int RunControlLineCommand(const char* text)
-{
+int RunControlLineCommand(const char* text) {
     if (!text)
         return kDone;
     const char* cursor = text;

@@ -23,8 +23,7 @@ const DWORD kStopPollMilliseconds = 50;
 const char kStateSuffix[] = "State";
 typedef char StateVariableName[MAX_PATH + sizeof kStateSuffix];
 
-void BuildStateVariableName(StateVariableName& stateVariableName)
-{
+void BuildStateVariableName(StateVariableName& stateVariableName) {
     const char* name = CurrentModuleName();
     size_t length = strlen(name);
     for (size_t i = 0; i < length; ++i)
@@ -32,15 +31,13 @@ void BuildStateVariableName(StateVariableName& stateVariableName)
     memcpy(stateVariableName + length, kStateSuffix, sizeof kStateSuffix);
 }
 
-void OpenPortIfClosed()
-{
+void OpenPortIfClosed() {
     if (portHandle == INVALID_HANDLE_VALUE)
         portHandle = CreateFileA(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
 }
 
-void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus)
-{
+void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus) {
     PortLockGuard lock;
     OpenPortIfClosed();
     DWORD status = 0;
@@ -57,8 +54,7 @@ void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus)
     }
 }
 
-void WaitForNextCycle()
-{
+void WaitForNextCycle() {
     for (int slice = 0; slice < kSlicesPerCycle; ++slice) {
         Sleep(kSliceMilliseconds);
         if (!running.load(std::memory_order_acquire))
@@ -66,8 +62,7 @@ void WaitForNextCycle()
     }
 }
 
-void ClosePort()
-{
+void ClosePort() {
     PortLockGuard lock;
     if (portHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(portHandle);
@@ -75,8 +70,7 @@ void ClosePort()
     }
 }
 
-void Monitor()
-{
+void Monitor() {
     LowerCaseModuleName();
     StateVariableName stateVariableName;
     BuildStateVariableName(stateVariableName);
@@ -98,8 +92,7 @@ void Monitor()
 std::atomic<int> workerModuleReferences{0};
 std::atomic<HMODULE> workerModule{nullptr};
 
-bool TakeWorkerModuleReference()
-{
+bool TakeWorkerModuleReference() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCSTR>(&workerModuleReferences), &self))
@@ -110,8 +103,7 @@ bool TakeWorkerModuleReference()
 }
 
 // True when a reference was taken off the count; its owner must release it.
-bool ClaimWorkerModuleReference()
-{
+bool ClaimWorkerModuleReference() {
     int held = workerModuleReferences.load(std::memory_order_acquire);
     while (held > 0) {
         if (workerModuleReferences.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
@@ -120,8 +112,7 @@ bool ClaimWorkerModuleReference()
     return false;
 }
 
-DWORD WINAPI MonitorThreadProc(void*)
-{
+DWORD WINAPI MonitorThreadProc(void*) {
     try {
         Monitor();
     } catch (...) {
@@ -140,8 +131,7 @@ DWORD WINAPI MonitorThreadProc(void*)
 
 } // namespace
 
-void StartPortMonitor()
-{
+void StartPortMonitor() {
     HostLog("Connect\n");
     threadStopped.store(false, std::memory_order_release);
     running.store(true, std::memory_order_release);
@@ -161,8 +151,7 @@ void StartPortMonitor()
     HostLog("Worker thread created.\n");
 }
 
-void StopPortMonitor()
-{
+void StopPortMonitor() {
     HostLog("Disconnect\n");
     running.store(false, std::memory_order_release);
     while (!threadStopped.load(std::memory_order_acquire))

@@ -14,8 +14,7 @@ namespace {
 
 class Concurrency : public SerialFixture {};
 
-TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle)
-{
+TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
     // Two workers cycling as fast as the machine allows, host threads sending
     // commands that now and then fail and close the port, status reads that
     // come and go, and settings loads that replace the port name.
@@ -80,8 +79,7 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle)
     // The violation counters are checked for every test when it ends.
 }
 
-TEST_F(Concurrency, ConnectAndDisconnectInQuickSuccession)
-{
+TEST_F(Concurrency, ConnectAndDisconnectInQuickSuccession) {
     FakePort::FreeRun(true);
     for (int round = 0; round < 30; ++round) {
         ASSERT_EQ(api().Connect(), 0);
@@ -95,8 +93,7 @@ TEST_F(Concurrency, ConnectAndDisconnectInQuickSuccession)
     EXPECT_EQ(FakePort::ThreadsCreated(), 30);
 }
 
-TEST_F(Concurrency, HostCallbacksMayCallSendMessageTextOnTheWorkersThread)
-{
+TEST_F(Concurrency, HostCallbacksMayCallSendMessageTextOnTheWorkersThread) {
     std::mutex mutex;
     std::vector<int> results;
     std::set<DWORD> callingThreads;
@@ -142,8 +139,7 @@ TEST_F(Concurrency, HostCallbacksMayCallSendMessageTextOnTheWorkersThread)
         << "the callbacks ran on the worker's thread";
 }
 
-TEST_F(Concurrency, CommandWaitsForTheWorkersCycleButOtherTextsDoNot)
-{
+TEST_F(Concurrency, CommandWaitsForTheWorkersCycleButOtherTextsDoNot) {
     HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     host.OnSetVariable([&](const char*, const char*) {
@@ -176,16 +172,14 @@ TEST_F(Concurrency, CommandWaitsForTheWorkersCycleButOtherTextsDoNot)
 
 // A long mixed-case name widens the window in which a reader could catch it
 // half lower-cased.
-std::string LongMixedCaseStem()
-{
+std::string LongMixedCaseStem() {
     std::string stem;
     while (stem.size() < 150)
         stem += "PeLLuMo";
     return stem;
 }
 
-std::string Lower(std::string text)
-{
+std::string Lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return text;
@@ -196,8 +190,7 @@ protected:
     std::string FileName() const override { return LongMixedCaseStem() + ".dll"; }
 };
 
-TEST_F(NameSwitch, ReadersSeeTheWholeNameInItsOldCaseOrItsNew)
-{
+TEST_F(NameSwitch, ReadersSeeTheWholeNameInItsOldCaseOrItsNew) {
     const std::string oldLine = LongMixedCaseStem() + ": COM is not opened\n";
     const std::string newLine = Lower(LongMixedCaseStem()) + ": COM is not opened\n";
     FakePort::SetPresent(false); // every command logs the name

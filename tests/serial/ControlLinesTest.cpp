@@ -27,13 +27,11 @@ const std::string kEscapeError = "pellumo: EscapeCommFunction error\n";
 
 Command Row(const char* title, std::string text, Port port, int result,
             std::initializer_list<DWORD> codes, std::initializer_list<std::string> logs = {},
-            bool escapeFails = false)
-{
+            bool escapeFails = false) {
     return Command{title, std::move(text), false, port, result, codes, logs, escapeFails};
 }
 
-std::vector<Command> Commands()
-{
+std::vector<Command> Commands() {
     const Port open = Port::Open, notOpen = Port::NotOpen, either = Port::Either;
     std::vector<Command> rows = {
         Row("raise RTS", "SET RTS 1", open, -2, {SETRTS}),
@@ -88,8 +86,7 @@ class ControlLines : public SerialFixture {
 protected:
     // Brings the port into the state the row needs. Open: a worker holds it.
     // Not open: left as a failed command left it, or closed by Disconnect.
-    void Enter(Port port)
-    {
+    void Enter(Port port) {
         if (port == Port::Open) {
             if (FakePort::LiveWorkers() == 0) {
                 ConnectAndRunFirstCycle();
@@ -105,8 +102,7 @@ protected:
     }
 };
 
-TEST_F(ControlLines, EachCommandGivesItsResultCodesAndLogLines)
-{
+TEST_F(ControlLines, EachCommandGivesItsResultCodesAndLogLines) {
     // A worker has run before any row, so every row sees the lower-case name.
     ConnectAndRunFirstCycle();
     for (const Command& row : Commands()) {

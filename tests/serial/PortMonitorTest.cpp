@@ -15,15 +15,13 @@ namespace {
 
 const std::string kConnected[] = {"Connect\n", "Worker thread created.\n"};
 
-std::vector<std::string> ConnectLines()
-{
+std::vector<std::string> ConnectLines() {
     return std::vector<std::string>(std::begin(kConnected), std::end(kConnected));
 }
 
 class PortMonitor : public SerialFixture {};
 
-TEST_F(PortMonitor, DisconnectWithoutWorkerReturnsAtOnce)
-{
+TEST_F(PortMonitor, DisconnectWithoutWorkerReturnsAtOnce) {
     EXPECT_EQ(api().Disconnect(), 0);
     EXPECT_EQ(host.LogTexts(), std::vector<std::string>{"Disconnect\n"});
     EXPECT_EQ(FakePort::VirtualNow(), 0u) << "Disconnect slept although no worker ran";
@@ -36,15 +34,13 @@ struct OpenRefusal {
     void (*refuse)(bool on);
 };
 
-void PrintTo(const OpenRefusal& c, std::ostream* out)
-{
+void PrintTo(const OpenRefusal& c, std::ostream* out) {
     *out << c.title;
 }
 
 class PortUnavailable : public SerialFixture, public ::testing::WithParamInterface<OpenRefusal> {};
 
-TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds)
-{
+TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds) {
     GetParam().refuse(true);
     FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ConnectAndRunFirstCycle();
@@ -91,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.title);
     });
 
-TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges)
-{
+TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges) {
     // The first read of 0 equals the starting lastStatus: published, not logged.
     struct Step {
         DWORD status;
@@ -131,8 +126,7 @@ TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges)
     EXPECT_EQ(FakePort::OpenCount(), 1);
 }
 
-TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue)
-{
+TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue) {
     FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ConnectAndRunFirstCycle();
     FakePort::SetStatusReadsFail(true);
@@ -152,8 +146,7 @@ TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue)
 
 // A removed device is not noticed until a failed command closes the handle;
 // the next cycle then opens whatever comPort names at that moment.
-TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentName)
-{
+TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentName) {
     FakePort::SetModemStatus(hostkit::kCts);
     ConnectAndRunFirstCycle();
 
@@ -194,8 +187,7 @@ TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentNam
     EXPECT_EQ(FakePort::CloseCount(), 1);
 }
 
-TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne)
-{
+TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne) {
     EXPECT_EQ(api().Connect(), 0);
     ASSERT_TRUE(FakePort::Settle(kWait));
     // The first cycle runs at once, before any slice has passed.
@@ -251,8 +243,7 @@ HANDLE heldThread = nullptr;
 
 HANDLE WINAPI HeldCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
                                LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                               LPDWORD threadId)
-{
+                               LPDWORD threadId) {
     std::lock_guard<std::mutex> lock(heldMutex);
     createThreadCalls.push_back(
         {security != nullptr, stack, parameter, flags, threadId != nullptr});
@@ -264,8 +255,7 @@ HANDLE WINAPI HeldCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
     return thread;
 }
 
-TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns)
-{
+TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
     fakeCreateThread = reinterpret_cast<CreateThreadFn>(
         hostkit::PatchImport(plugin.module(), "KERNEL32.dll", "CreateThread",
                              reinterpret_cast<void*>(HeldCreateThread)));
@@ -304,8 +294,7 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns)
     EXPECT_EQ(host.LogTexts().back(), "pellumo: COM is not opened\n");
 }
 
-TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack)
-{
+TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack) {
     FakePort::SetCreateThreadFails(true);
     EXPECT_EQ(api().Connect(), 0);
     EXPECT_EQ(host.LogTexts(),
@@ -323,8 +312,7 @@ TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack)
     EXPECT_EQ(host.SetCount(), 1u);
 }
 
-TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst)
-{
+TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst) {
     ConnectAndRunFirstCycle();
     ASSERT_EQ(api().Connect(), 0);
     EXPECT_EQ(FakePort::LiveWorkers(), 2);
@@ -350,8 +338,7 @@ TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst)
     EXPECT_EQ(FakePort::CloseCount(), 1);
 }
 
-TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks)
-{
+TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks) {
     api().SetSetVariableCallback(nullptr);
     api().SetClearVariableCallback(nullptr);
     FakePort::SetModemStatus(hostkit::kCts);
@@ -381,15 +368,13 @@ TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks)
     EXPECT_EQ(EventsFrom(1), std::vector<std::string>{"clear pellumoState"});
 }
 
-bool ModuleLoaded(const std::string& path)
-{
+bool ModuleLoaded(const std::string& path) {
     return GetModuleHandleA(path.c_str()) != nullptr;
 }
 
 // Each worker keeps the module loaded while it runs and lets go as it ends;
 // nothing is left behind per Connect.
-TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack)
-{
+TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack) {
     std::string path = plugin.path();
     FakePort::SetCreateThreadFails(true);
     api().Connect();
@@ -429,8 +414,7 @@ TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack)
     EXPECT_FALSE(ModuleLoaded(path)) << "a worker reference was never released";
 }
 
-TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded)
-{
+TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded) {
     std::string path = plugin.path();
     ConnectAndRunFirstCycle();
     plugin.Unload();
@@ -458,8 +442,7 @@ protected:
     std::string FileName() const override { return "PeLLuMo-X2.dll"; }
 };
 
-TEST_F(ModuleNameCase, AsTheFileIsNamedUntilTheFirstWorkerStartsThenLowerCase)
-{
+TEST_F(ModuleNameCase, AsTheFileIsNamedUntilTheFirstWorkerStartsThenLowerCase) {
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
     FakePort::SetCreateThreadFails(true);
     api().Connect();

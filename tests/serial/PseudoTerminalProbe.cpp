@@ -24,8 +24,7 @@ namespace {
 
 int failures = 0;
 
-void Check(bool ok, const std::string& what)
-{
+void Check(bool ok, const std::string& what) {
     if (!ok) {
         ++failures;
         std::printf("FAIL %s\n", what.c_str());
@@ -35,8 +34,7 @@ void Check(bool ok, const std::string& what)
     std::fflush(stdout);
 }
 
-void AskScript(const char* state)
-{
+void AskScript(const char* state) {
     std::printf("CHECK %s\n", state);
     std::fflush(stdout);
     char reply[64];
@@ -44,8 +42,7 @@ void AskScript(const char* state)
         Check(false, "no reply from the script");
 }
 
-template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds timeout)
-{
+template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= until)
@@ -55,8 +52,7 @@ template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds timeo
     return true;
 }
 
-std::string Json(const std::string& text)
-{
+std::string Json(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '\\' || c == '"')
@@ -68,8 +64,7 @@ std::string Json(const std::string& text)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s COMn\n", argv[0]);
         return 2;

@@ -32,8 +32,7 @@ const std::chrono::milliseconds kWait{5000};
 // The variable events as short texts, so that a whole sequence compares at
 // once: "set pellumoState=48", "clear pellumoState".
 inline std::vector<std::string> EventTexts(const std::vector<hostkit::VariableEvent>& events,
-                                           size_t from = 0)
-{
+                                           size_t from = 0) {
     std::vector<std::string> texts;
     for (size_t i = from; i < events.size(); ++i) {
         const hostkit::VariableEvent& e = events[i];
@@ -45,8 +44,7 @@ inline std::vector<std::string> EventTexts(const std::vector<hostkit::VariableEv
     return texts;
 }
 
-inline std::string JsonText(const std::string& text)
-{
+inline std::string JsonText(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '\\' || c == '"')
@@ -59,8 +57,7 @@ inline std::string JsonText(const std::string& text)
 // Runs fn on a thread of its own and gives up after the timeout. A plug-in
 // that never returns would otherwise hang the test until CTest kills it,
 // without saying where.
-template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn fn)
-{
+template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn fn) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([done, fn] {
@@ -72,8 +69,7 @@ template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn
 
 class SerialFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FakePort::Reset();
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), FileName()), "");
         FakePort::Install(plugin.module());
@@ -82,8 +78,7 @@ protected:
         host.Clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (plugin.loaded()) {
             if (!FinishesWithin(kWait * 2, [this] { api().Disconnect(); })) {
                 // The worker is stuck inside the plug-in: nothing can end it.
@@ -102,8 +97,7 @@ protected:
     // After a Disconnect, lets every worker that is still in a slice run out
     // of it: on the virtual clock only Disconnect's own sleeps move time, and
     // a second worker may still be waiting when Disconnect returns.
-    static bool AllWorkersEnd()
-    {
+    static bool AllWorkersEnd() {
         FakePort::FreeRun(true);
         bool ended = FakePort::WaitWorkersExited(kWait);
         FakePort::FreeRun(false);
@@ -115,8 +109,7 @@ protected:
     const hostkit::PluginApi& api() const { return plugin.api(); }
 
     // Writes the settings file beside the copy and has the plug-in load it.
-    void LoadPortName(const std::string& portName)
-    {
+    void LoadPortName(const std::string& portName) {
         std::string stem = FileName().substr(0, FileName().rfind('.'));
         ASSERT_TRUE(testsupport::WriteFileBytes(folder.path() + "\\" + stem + ".cfg",
                                                 "{\"ComPort\": " + JsonText(portName) + "}"));
@@ -124,21 +117,18 @@ protected:
         ASSERT_EQ(api().GetPhoneSettings(&settings), 0);
     }
 
-    std::vector<std::string> LogsFrom(size_t from) const
-    {
+    std::vector<std::string> LogsFrom(size_t from) const {
         std::vector<std::string> texts = host.LogTexts();
         return std::vector<std::string>(texts.begin() + std::min(from, texts.size()), texts.end());
     }
 
-    std::vector<std::string> EventsFrom(size_t from) const
-    {
+    std::vector<std::string> EventsFrom(size_t from) const {
         return EventTexts(host.Variables(), from);
     }
 
     // Connects and lets the first cycle run; the worker then waits in the
     // first slice.
-    void ConnectAndRunFirstCycle()
-    {
+    void ConnectAndRunFirstCycle() {
         ASSERT_EQ(api().Connect(), 0);
         ASSERT_TRUE(FakePort::Settle(kWait));
     }

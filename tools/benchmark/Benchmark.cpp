@@ -37,8 +37,7 @@ const int kHeldCommands = 5;
 const DWORD kCallbackHoldMs = 300;
 const int kStopRuns = 24; // plus the stop of the long-running worker
 
-double NowMs()
-{
+double NowMs() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -69,20 +68,17 @@ struct Host {
     HANDLE inside = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 } host;
 
-int WINAPI OnLog(void*, const char*)
-{
+int WINAPI OnLog(void*, const char*) {
     std::lock_guard<std::mutex> lock(host.mutex);
     ++host.logs;
     return 0;
 }
 
-int WINAPI OnIgnored(void*, int, int)
-{
+int WINAPI OnIgnored(void*, int, int) {
     return 0;
 }
 
-int WINAPI OnSetVariable(void*, const char*, const char* value)
-{
+int WINAPI OnSetVariable(void*, const char*, const char* value) {
     double at = NowMs();
     bool hold;
     {
@@ -101,22 +97,19 @@ int WINAPI OnSetVariable(void*, const char*, const char* value)
     return 0;
 }
 
-int WINAPI OnClearVariable(void*, const char*)
-{
+int WINAPI OnClearVariable(void*, const char*) {
     std::lock_guard<std::mutex> lock(host.mutex);
     ++host.clears;
     return 0;
 }
 
-size_t PublicationCount()
-{
+size_t PublicationCount() {
     std::lock_guard<std::mutex> lock(host.mutex);
     return host.publications.size();
 }
 
 // Waits for publication number `index` (0-based); false after the timeout.
-bool WaitForPublication(size_t index, Publication* out, DWORD timeoutMs = 3000)
-{
+bool WaitForPublication(size_t index, Publication* out, DWORD timeoutMs = 3000) {
     std::unique_lock<std::mutex> lock(host.mutex);
     if (!host.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                [&] { return host.publications.size() > index; }))
@@ -131,8 +124,7 @@ struct Stats {
     size_t count = 0;
 };
 
-Stats Summarise(std::vector<double> values)
-{
+Stats Summarise(std::vector<double> values) {
     Stats s;
     s.count = values.size();
     if (values.empty())
@@ -144,8 +136,7 @@ Stats Summarise(std::vector<double> values)
     return s;
 }
 
-double FileTimeMs(const FILETIME& t)
-{
+double FileTimeMs(const FILETIME& t) {
     ULARGE_INTEGER v;
     v.LowPart = t.dwLowDateTime;
     v.HighPart = t.dwHighDateTime;
@@ -153,16 +144,14 @@ double FileTimeMs(const FILETIME& t)
 }
 
 // Kernel plus user time of a thread, in ms.
-double ThreadCpuMs(HANDLE thread)
-{
+double ThreadCpuMs(HANDLE thread) {
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
         return -1;
     return FileTimeMs(kernel) + FileTimeMs(user);
 }
 
-double ProcessCpuMs()
-{
+double ProcessCpuMs() {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
         return -1;
@@ -177,14 +166,12 @@ struct Row {
 std::vector<Row> rows;
 
 void AddRow(const std::string& measure, const std::string& figure, const std::string& target,
-            int met)
-{
+            int met) {
     rows.push_back({measure, figure, target, met});
 }
 
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
+std::string Format(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
@@ -197,8 +184,7 @@ std::string Format(const char* format, ...)
 // times advance in ticks of the platform's clock (10 ms under Wine): a span
 // that used less than one tick reads 0, and the figure is then the bound that
 // one tick would give. `perMinute` receives the figure judged.
-std::string CpuFigure(double cpuMs, double spanMs, double* perMinute)
-{
+std::string CpuFigure(double cpuMs, double spanMs, double* perMinute) {
     const double tickMs = 10.0;
     double minutes = spanMs / 60000.0;
     if (cpuMs < tickMs / 2) {
@@ -214,8 +200,7 @@ std::string CpuFigure(double cpuMs, double spanMs, double* perMinute)
                   spanMs / 1000.0);
 }
 
-std::string PluginBesideThisProgram()
-{
+std::string PluginBesideThisProgram() {
     char path[MAX_PATH + 1] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string folder(path);
@@ -223,16 +208,14 @@ std::string PluginBesideThisProgram()
     return folder + "Pellumo.dll";
 }
 
-int Fail(const std::string& why)
-{
+int Fail(const std::string& why) {
     std::fprintf(stderr, "benchmark: %s\n", why.c_str());
     return 1;
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     double started = NowMs();
     FakePort::Reset();
