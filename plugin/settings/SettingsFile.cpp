@@ -225,7 +225,7 @@ void WritePortName(const std::string& path, const std::string& portName)
     // settings path (name.cf~ beside name.cfg), so it fits wherever the
     // settings file does.
     std::string temporary = path;
-    temporary.back() = temporary.back() == '~' ? '_' : '~';
+    temporary.back() = '~';
     FileTurn turn;
     if (!WriteWholeFile(temporary, text) ||
         !MoveFileExA(temporary.c_str(), path.c_str(),

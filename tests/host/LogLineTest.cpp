@@ -2,6 +2,7 @@
 // newline. The change line carries the port name, so a long name from the
 // settings file sets its length exactly.
 
+#include "Files.h"
 #include "support/BuiltPlugin.h"
 
 #include "FakePort.h"
@@ -40,19 +41,6 @@ std::string NameForLineLength(size_t length) {
     return std::string(length - kPrefix.size() - kSuffix.size(), 'p');
 }
 
-std::string JsonEscaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\n')
-            escaped += "\\n";
-        else if (c == '\\' || c == '"')
-            escaped += std::string("\\") + c;
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 class ChangeLine : public ::testing::TestWithParam<LineCase> {
 protected:
     void SetUp() override { FakePort::Reset(); }
@@ -66,7 +54,7 @@ TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline) {
     ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
     FakePort::Install(plugin.module());
     ASSERT_TRUE(testsupport::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
-                                            "{ \"ComPort\" : \"" + JsonEscaped(portName) + "\" }"));
+                                            "{ \"ComPort\" : " + hostkit::JsonString(portName) + " }"));
     HostRecorder host;
     host.Register(plugin.api());
     plugin.api().GetPhoneSettings(&host);

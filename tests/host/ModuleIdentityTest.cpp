@@ -3,6 +3,7 @@
 
 #include "support/BuiltPlugin.h"
 
+#include "Files.h"
 #include "FakePort.h"
 #include "HostRecorder.h"
 #include "ImportPatch.h"
@@ -17,6 +18,8 @@
 
 using hostkit::FakePort;
 using hostkit::HostRecorder;
+
+using hostkit::FolderEntries;
 
 namespace {
 
@@ -48,21 +51,6 @@ protected:
 
     hostkit::TempFolder root;
 };
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
 
 TEST_P(ModuleIdentity, NameVariableAndSettingsFileFollowTheFileName) {
     const IdentityCase& c = GetParam();

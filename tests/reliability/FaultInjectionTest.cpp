@@ -3,6 +3,7 @@
 // read, a folder that refuses new files, a current folder that must not be
 // read from, and a port on which every line change fails.
 
+#include "Files.h"
 #include "ReliabilityHost.h"
 
 #include "ImportPatch.h"
@@ -17,23 +18,9 @@ using hostkit::FakePort;
 namespace reliability {
 namespace {
 
-const char kNamedFile[] = "{ \"ComPort\" : \"COM5\" }\n";
+using hostkit::FolderEntries;
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
+const char kNamedFile[] = "{ \"ComPort\" : \"COM5\" }\n";
 
 using Fault = ReliabilityHost;
 

@@ -8,6 +8,7 @@
 // Linux side, this prints "CHECK free" or "CHECK held" and waits for a line
 // on its input. The last line is "DONE <number of failed checks>".
 
+#include "Files.h"
 #include "support/BuiltPlugin.h"
 
 #include "HostRecorder.h"
@@ -52,16 +53,6 @@ template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds timeo
     return true;
 }
 
-std::string Json(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +87,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Check(testsupport::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
-                                      "{\"ComPort\": " + Json(device) + "}"),
+                                      "{\"ComPort\": " + hostkit::JsonString(device) + "}"),
           "settings file written");
     hostkit::HostRecorder host;
     host.Register(plugin.api());

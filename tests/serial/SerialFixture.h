@@ -3,6 +3,7 @@
 // itself, so what it sees does not depend on the machine's speed.
 #pragma once
 
+#include "Files.h"
 #include "support/BuiltPlugin.h"
 
 #include "FakePort.h"
@@ -42,16 +43,6 @@ inline std::vector<std::string> EventTexts(const std::vector<hostkit::VariableEv
             texts.push_back("clear " + e.name);
     }
     return texts;
-}
-
-inline std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // Runs fn on a thread of its own and gives up after the timeout. A plug-in
@@ -112,7 +103,7 @@ protected:
     void LoadPortName(const std::string& portName) {
         std::string stem = FileName().substr(0, FileName().rfind('.'));
         ASSERT_TRUE(testsupport::WriteFileBytes(folder.path() + "\\" + stem + ".cfg",
-                                                "{\"ComPort\": " + JsonText(portName) + "}"));
+                                                "{\"ComPort\": " + hostkit::JsonString(portName) + "}"));
         int settings = 0;
         ASSERT_EQ(api().GetPhoneSettings(&settings), 0);
     }

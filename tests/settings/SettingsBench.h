@@ -4,6 +4,7 @@
 // the settings-loaded byte behind the capabilities record.
 #pragma once
 
+#include "Files.h"
 #include "support/BuiltPlugin.h"
 
 #include "FakePort.h"
@@ -22,6 +23,8 @@
 
 namespace settingstest {
 
+using hostkit::FolderEntries;
+
 const std::chrono::milliseconds kWait{10000};
 const char kDefaultPort[] = "\\\\.\\COM1";
 
@@ -32,24 +35,6 @@ const char kDefaultFile[] = "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM1\"\r\n}\r\
 inline std::string StyledFile(const std::string& jsonValue)
 {
     return "{\r\n   \"ComPort\" : " + jsonValue + "\r\n}\r\n";
-}
-
-// Names in a folder, sorted, without "." and "..".
-inline std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class SettingsBench {

@@ -1,8 +1,9 @@
 #include "support/BuiltPlugin.h"
 
+#include "Files.h"
+
 #include <windows.h>
 
-#include <cstdio>
 
 namespace testsupport {
 
@@ -17,27 +18,16 @@ std::string BuiltPluginPath() {
 
 std::string ReadFileBytes(const std::string& path) {
     std::string bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    fclose(file);
+    hostkit::ReadFileBytes(path, bytes);
     return bytes;
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && written;
+    return hostkit::WriteFileBytes(path, bytes);
 }
 
 bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return hostkit::FileExists(path);
 }
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 // the port lock lets it; every tenth pair runs on the real clock, where the
 // time Disconnect takes is measured against its 100-ms slices.
 
+#include "Files.h"
 #include "CommandModel.h"
 #include "GuardedText.h"
 #include "ProcessCounts.h"
@@ -122,21 +123,10 @@ int ExitWithWorker(hostkit::PluginCopy& plugin)
 
 // ---- the settings file: every whole text it may hold
 
-std::string JsonQuoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // What a save writes for a name, as a text-mode read gives it back.
 std::string SavedText(const std::string& port)
 {
-    return "{\n   \"ComPort\" : " + JsonQuoted(port) + "\n}\n";
+    return "{\n   \"ComPort\" : " + hostkit::JsonString(port) + "\n}\n";
 }
 
 std::string OnDisk(const std::string& readView)
@@ -172,45 +162,6 @@ const char* const kRewrites[] = {
     "{\"ComPort\":3}",
     "[{\"ComPort\":\"\\\\\\\\.\\\\COM2\"}]",
 };
-
-bool ReadBytes(const std::string& path, std::string& bytes)
-{
-    bytes.clear();
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    fclose(file);
-    return true;
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
 
 // ---- the load phase
 
@@ -362,7 +313,7 @@ void LoadRun::WriterThread()
         // for much of the run.
         const size_t kinds = sizeof kRewrites / sizeof kRewrites[0];
         const char* text = kRewrites[random.OneIn(2) ? random.Below(2) : random.Below(kinds)];
-        if (WriteBytes(staging, text)) {
+        if (hostkit::WriteFileBytes(staging, text)) {
             int attempts = 0;
             while (!MoveFileExA(staging.c_str(), config_.c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
@@ -379,7 +330,7 @@ void LoadRun::WriterThread()
         f_.saves.Add();
         if (result != 0)
             Figures().wrongAnswers.Note("SavePhoneSettings returned " + std::to_string(result));
-        if (!ReadBytes(config_, bytes) ||
+        if (!hostkit::ReadFileBytes(config_, bytes) ||
             std::find(savedOnDisk_.begin(), savedOnDisk_.end(), bytes) == savedOnDisk_.end())
             Figures().lostSaves.Note("the file held \"" + soak::Printable(bytes.c_str()) + "\"");
         for (unsigned char byte : record)
@@ -532,7 +483,7 @@ void LoadRun::Run()
     Phase(total - warmUp, index);
     SoakHost::SetReentry(false);
 
-    for (const std::string& name : FolderEntries(folder_))
+    for (const std::string& name : hostkit::FolderEntries(folder_))
         if (name != "Pellumo.dll" && name != "Pellumo.cfg")
             Figures().leftovers.Note(name);
 
@@ -589,7 +540,7 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config)
     long half = options.fuzzTexts / 2;
 
     // The loads of the soak leave whatever name the last file gave.
-    WriteBytes(config, "{\"ComPort\":\"\\\\\\\\.\\\\COM1\"}");
+    hostkit::WriteFileBytes(config, "{\"ComPort\":\"\\\\\\\\.\\\\COM1\"}");
     unsigned char record[64] = {};
     api.GetPhoneSettings(record);
 

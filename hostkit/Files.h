@@ -1,0 +1,22 @@
+// Small file helpers for host programs that set up and inspect the files
+// beside a plug-in copy.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hostkit {
+
+// Whole contents of a file, in binary; false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+// Writes exactly these bytes, replacing the file; false on any failure.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// The text as a JSON string literal, quotes included, for settings files.
+std::string JsonString(const std::string& text);
+
+} // namespace hostkit
