@@ -3,6 +3,7 @@
 // prints what it counted and exits non-zero on any violation.
 //
 //   pellumo-soak [--seconds N] [--fuzz TEXTS] [--seed S] [--shared-runtime]
+//                [--timing-report-only]
 //   pellumo-soak --exit-with-worker
 //
 // The clock: most Connect/Disconnect pairs run the worker on a free-running
@@ -49,6 +50,9 @@ struct Options {
     unsigned long long seed = 20240611;
     bool sharedRuntime = false;
     bool exitWithWorker = false;
+    // Off for runs inside the test suite: a busy machine can delay a wake-up,
+    // so there the Disconnect times are reported but decide nothing.
+    bool timingDecides = true;
 };
 
 const int kCommandThreads = 8;
@@ -616,6 +620,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.sharedRuntime = true;
         else if (arg == "--exit-with-worker")
             options.exitWithWorker = true;
+        else if (arg == "--timing-report-only")
+            options.timingDecides = false;
         else
             return false;
     }
@@ -629,7 +635,7 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: pellumo-soak [--seconds N] [--fuzz TEXTS] [--seed S] "
-                        "[--shared-runtime] | --exit-with-worker\n");
+                        "[--shared-runtime] [--timing-report-only] | --exit-with-worker\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -740,8 +746,15 @@ int main(int argc, char** argv)
                         &t.wrongAnswers,   &t.tornSettings,        &t.lostSaves,
                         &t.leftovers,      &t.recordTouched,       &t.handleGrowth,
                         &t.threadGrowth,   &t.fuzzWrong,           &t.fuzzTextChanged};
-    for (Violation* v : all)
-        total += PrintViolation(*v);
+    for (Violation* v : all) {
+        long long n = PrintViolation(*v);
+        if (v == &t.slowDisconnect && !options.timingDecides) {
+            if (n)
+                printf("      (reported only: --timing-report-only)\n");
+            continue;
+        }
+        total += n;
+    }
     printf("\n%s: %s violations\n", total ? "FAILED" : "passed", Thousands(total).c_str());
     return total ? 1 : 0;
 }
