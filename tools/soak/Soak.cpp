@@ -56,6 +56,10 @@ struct Options {
 };
 
 const int kCommandThreads = 8;
+// One Connect/Disconnect pair in this many runs on the real clock, and one in
+// that many with a worker that cannot be created.
+const int kRealClockEvery = 10;
+const int kThreadFailsEvery = 13;
 const double kDisconnectAllowanceMs = 160.0;
 
 // Figures of the load phase that are not kept by the callbacks.
@@ -184,7 +188,7 @@ private:
     void InjectorThread();
     void LoaderThread();
     void WriterThread();
-    void Phase(std::chrono::steady_clock::duration length, int& index);
+    void Phase(std::chrono::steady_clock::duration length, int& index, int minPairs = 0);
     void Pair(int index, std::chrono::steady_clock::time_point deadline);
     void AccumulateAndReset();
     void Sample();
@@ -381,8 +385,8 @@ void LoadRun::Sample()
 void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline)
 {
     const hostkit::PluginApi& api = SoakHost::Api();
-    bool real = index % 10 == 9;
-    bool threadFails = index % 13 == 12;
+    bool real = index % kRealClockEvery == kRealClockEvery - 1;
+    bool threadFails = index % kThreadFailsEvery == kThreadFailsEvery - 1;
     FakePort::FreeRun(!real);
     if (threadFails) {
         FakePort::SetCreateThreadFails(true);
@@ -439,7 +443,7 @@ void QuietCounts(long& handles, long& threads)
     }
 }
 
-void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index)
+void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index, int minPairs)
 {
     stop_ = false;
     std::vector<std::thread> threads;
@@ -452,7 +456,7 @@ void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index)
     auto deadline = std::chrono::steady_clock::now() + length;
     do
         Pair(index++, deadline);
-    while (std::chrono::steady_clock::now() < deadline);
+    while (std::chrono::steady_clock::now() < deadline || index < minPairs);
 
     stop_ = true;
     for (std::thread& thread : threads)
@@ -475,12 +479,14 @@ void LoadRun::Run()
 
     // A short round of the same load first, so that what the platform and
     // the runtime create once (the log object, locks made on first contention)
-    // exists before the baseline is taken.
+    // exists before the baseline is taken. It lasts at least until a pair on
+    // the real clock and one whose worker cannot be created have run: on a
+    // busy machine time alone may not get there.
     auto total = std::chrono::seconds(options_.seconds);
     auto warmUp =
         std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1500), total / 5);
     int index = 0;
-    Phase(warmUp, index);
+    Phase(warmUp, index, std::max(kRealClockEvery, kThreadFailsEvery));
     QuietCounts(f_.handlesBefore, f_.threadsBefore);
     f_.handlesMax = f_.handlesBefore;
     f_.threadsMax = f_.threadsBefore;
