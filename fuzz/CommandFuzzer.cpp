@@ -29,8 +29,7 @@ std::atomic<bool> running{false};
 std::atomic<bool> threadStopped{true};
 CRITICAL_SECTION portLock;
 
-const char* CurrentModuleName()
-{
+const char* CurrentModuleName() {
     return "pellumo";
 }
 
@@ -42,8 +41,7 @@ std::vector<DWORD> changes;
 bool changesFail = false;
 int closes = 0;
 
-void Check(bool condition, const char* what, const char* text)
-{
+void Check(bool condition, const char* what, const char* text) {
     if (condition)
         return;
     fprintf(stderr, "command fuzzer: %s for \"%s\"\n", what, soak::Printable(text, 200).c_str());
@@ -55,8 +53,7 @@ void Check(bool condition, const char* what, const char* text)
 // soak::Printable lives in the soak host, which needs the whole fake
 // platform; this copy is all the fuzzer takes from it.
 namespace soak {
-std::string Printable(const char* text, size_t limit)
-{
+std::string Printable(const char* text, size_t limit) {
     std::string out;
     for (const char* p = text; *p && out.size() < limit; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -68,37 +65,32 @@ std::string Printable(const char* text, size_t limit)
 }
 } // namespace soak
 
-void HostLog(const char* text)
-{
+void HostLog(const char* text) {
     lines.push_back(text);
 }
 
-BOOL EscapeCommFunction(HANDLE port, DWORD function)
-{
+BOOL EscapeCommFunction(HANDLE port, DWORD function) {
     if (port != kPort)
         abort();
     changes.push_back(function);
     return changesFail ? FALSE : TRUE;
 }
 
-BOOL CloseHandle(HANDLE handle)
-{
+BOOL CloseHandle(HANDLE handle) {
     if (handle != kPort)
         abort();
     ++closes;
     return TRUE;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InitializeCriticalSection(&portLock);
     if (RunControlLineCommand(nullptr) != -2)
         abort();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The host's text: up to the first NUL, in a block of exactly its size,
     // so that reading past the terminator is caught.
     size_t length = strnlen(reinterpret_cast<const char*>(data), size);

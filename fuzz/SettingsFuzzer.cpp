@@ -24,18 +24,15 @@
 #include <string>
 #include <unistd.h>
 
-BOOL FlushFileBuffers(HANDLE)
-{
+BOOL FlushFileBuffers(HANDLE) {
     return TRUE;
 }
 
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD)
-{
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD) {
     return rename(from, to) == 0;
 }
 
-BOOL DeleteFileA(LPCSTR path)
-{
+BOOL DeleteFileA(LPCSTR path) {
     return unlink(path) == 0;
 }
 
@@ -44,8 +41,7 @@ namespace {
 std::string folder;
 long long loads, refusedDeep, replaced, roundTripLosses;
 
-const char* Name(SettingsLoad outcome)
-{
+const char* Name(SettingsLoad outcome) {
     switch (outcome) {
     case SettingsLoad::Unchanged:
         return "Unchanged";
@@ -56,8 +52,7 @@ const char* Name(SettingsLoad outcome)
     }
 }
 
-SettingsLoad Expect(const std::string& document, std::string& name, bool& threw)
-{
+SettingsLoad Expect(const std::string& document, std::string& name, bool& threw) {
     Json::Value root;
     Json::Reader reader;
     threw = false;
@@ -78,16 +73,14 @@ SettingsLoad Expect(const std::string& document, std::string& name, bool& threw)
     return SettingsLoad::Replace;
 }
 
-void Summary()
-{
+void Summary() {
     fprintf(stderr,
             "settings fuzzer: %lld loads, %lld refused as too deep for the reader, %lld names "
             "taken, %lld names that a save and load did not give back unchanged\n",
             loads, refusedDeep, replaced, roundTripLosses);
 }
 
-std::string Shown(const std::string& text)
-{
+std::string Shown(const std::string& text) {
     std::string out;
     for (unsigned char c : text.substr(0, 80)) {
         char escaped[8];
@@ -99,8 +92,7 @@ std::string Shown(const std::string& text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/pellumo-settings-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (!made)
@@ -110,8 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string document(reinterpret_cast<const char*>(data), size);
     std::string path = folder + "/Pellumo.cfg";
     FILE* file = fopen(path.c_str(), "wb");

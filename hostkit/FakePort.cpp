@@ -23,56 +23,56 @@ constexpr auto kMaxSliceHold = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(1);
 
 struct Worker {
-  DWORD id;
-  HANDLE handle;  // our duplicate, to see the thread end
-  bool inSlice = false;
-  unsigned long long deadline = 0;
-  bool workedSinceSleep = false;
-  long waitsBegun = 0;
+    DWORD id;
+    HANDLE handle; // our duplicate, to see the thread end
+    bool inSlice = false;
+    unsigned long long deadline = 0;
+    bool workedSinceSleep = false;
+    long waitsBegun = 0;
 };
 
 struct Config {
-  std::string deviceName = "\\\\.\\COM1";
-  bool present = true;
-  bool busy = false;
-  DWORD modemStatus = 0;
-  bool statusFails = false;
-  bool escapeAlwaysFails = false;
-  int escapeFailsLeft = 0;
-  bool loopback = false;
-  DWORD portCallDelay = 0;
-  bool passOtherFiles = false;
-  bool createThreadFails = false;
-  int messageBoxResult = IDOK;
-  SleepMode sleepMode = SleepMode::Real;
-  bool freeRun = false;
+    std::string deviceName = "\\\\.\\COM1";
+    bool present = true;
+    bool busy = false;
+    DWORD modemStatus = 0;
+    bool statusFails = false;
+    bool escapeAlwaysFails = false;
+    int escapeFailsLeft = 0;
+    bool loopback = false;
+    DWORD portCallDelay = 0;
+    bool passOtherFiles = false;
+    bool createThreadFails = false;
+    int messageBoxResult = IDOK;
+    SleepMode sleepMode = SleepMode::Real;
+    bool freeRun = false;
 };
 
 struct State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  Config config;
-  // The port.
-  uintptr_t nextHandle = kFakeBase;
-  uintptr_t openHandle = 0;
-  bool rts = false, dtr = false;
-  std::vector<OpenCall> opens;
-  std::vector<DWORD> escapeCodes;
-  int openAttempts = 0, openCount = 0, closeCount = 0, statusReads = 0;
-  PortViolations violations;
-  // Threads and the clock.
-  std::vector<std::shared_ptr<Worker>> workers;
-  int createThreadCalls = 0, threadsCreated = 0;
-  unsigned long long now = 0;
-  unsigned generation = 0;  // bumped by Reset to release blocked slices
-  long slices = 0, cycles = 0;
-  std::vector<MessageBoxCall> messageBoxes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Config config;
+    // The port.
+    uintptr_t nextHandle = kFakeBase;
+    uintptr_t openHandle = 0;
+    bool rts = false, dtr = false;
+    std::vector<OpenCall> opens;
+    std::vector<DWORD> escapeCodes;
+    int openAttempts = 0, openCount = 0, closeCount = 0, statusReads = 0;
+    PortViolations violations;
+    // Threads and the clock.
+    std::vector<std::shared_ptr<Worker>> workers;
+    int createThreadCalls = 0, threadsCreated = 0;
+    unsigned long long now = 0;
+    unsigned generation = 0; // bumped by Reset to release blocked slices
+    long slices = 0, cycles = 0;
+    std::vector<MessageBoxCall> messageBoxes;
 };
 
 // Leaked on purpose: the plug-in may still call in while the process exits.
 State& S() {
-  static State* state = new State;
-  return *state;
+    static State* state = new State;
+    return *state;
 }
 
 // Plain atomics, so the heap fakes never wait on the state lock.
@@ -88,522 +88,612 @@ std::atomic<FreeFn> gRealFree{nullptr};
 std::atomic<int> gInsidePortCall{0};
 
 std::string Hex(uintptr_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(v));
-  return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(v));
+    return text;
 }
 
-std::string OnThread(const std::string& what) { return what + " (thread " + std::to_string(GetCurrentThreadId()) + ")"; }
+std::string OnThread(const std::string& what) {
+    return what + " (thread " + std::to_string(GetCurrentThreadId()) + ")";
+}
 
 void Note(int& count, std::string& first, const std::string& what) {
-  if (count++ == 0) first = OnThread(what);
+    if (count++ == 0)
+        first = OnThread(what);
 }
 
 // Caller holds the lock.
 std::shared_ptr<Worker> FindWorker(State& s, DWORD id) {
-  for (auto& w : s.workers)
-    if (w->id == id) return w;
-  return nullptr;
+    for (auto& w : s.workers)
+        if (w->id == id)
+            return w;
+    return nullptr;
 }
 
-bool Alive(const Worker& w) { return WaitForSingleObject(w.handle, 0) == WAIT_TIMEOUT; }
+bool Alive(const Worker& w) {
+    return WaitForSingleObject(w.handle, 0) == WAIT_TIMEOUT;
+}
 
 // Every port call of the worker counts as work of its current cycle.
 void NoteWork(State& s) {
-  if (auto w = FindWorker(s, GetCurrentThreadId())) w->workedSinceSleep = true;
+    if (auto w = FindWorker(s, GetCurrentThreadId()))
+        w->workedSinceSleep = true;
 }
 
 // Marks one port call from entry to exit to catch two running at once.
 class PortCall {
- public:
-  explicit PortCall(const char* what) {
-    State& s = S();
-    bool overlap = gInsidePortCall.fetch_add(1) != 0;
-    DWORD delay;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (overlap)
-        Note(s.violations.overlaps, s.violations.firstOverlap, std::string(what) + " while another port call runs");
-      NoteWork(s);
-      delay = s.config.portCallDelay;
+public:
+    explicit PortCall(const char* what) {
+        State& s = S();
+        bool overlap = gInsidePortCall.fetch_add(1) != 0;
+        DWORD delay;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (overlap)
+                Note(s.violations.overlaps, s.violations.firstOverlap,
+                     std::string(what) + " while another port call runs");
+            NoteWork(s);
+            delay = s.config.portCallDelay;
+        }
+        if (delay)
+            ::Sleep(delay);
     }
-    if (delay) ::Sleep(delay);
-  }
-  ~PortCall() { gInsidePortCall.fetch_sub(1); }
-  PortCall(const PortCall&) = delete;
-  PortCall& operator=(const PortCall&) = delete;
+    ~PortCall() { gInsidePortCall.fetch_sub(1); }
+    PortCall(const PortCall&) = delete;
+    PortCall& operator=(const PortCall&) = delete;
 };
 
 bool InFakeRange(HANDLE h) {
-  auto v = reinterpret_cast<uintptr_t>(h);
-  return v >= kFakeBase && v < kFakeEnd;
+    auto v = reinterpret_cast<uintptr_t>(h);
+    return v >= kFakeBase && v < kFakeEnd;
 }
 
 // Caller holds the lock. True when `h` is the open port; otherwise records
 // the misuse and sets the error.
 bool CheckOpen(State& s, HANDLE h, const char* what) {
-  auto v = reinterpret_cast<uintptr_t>(h);
-  if (v != 0 && v == s.openHandle) return true;
-  bool issued = InFakeRange(h) && v < s.nextHandle && (v - kFakeBase) % 4 == 0;
-  Note(s.violations.badHandles, s.violations.firstBadHandle,
-       std::string(what) + " on " + (issued ? "closed" : "never-issued") + " handle " + Hex(v));
-  SetLastError(ERROR_INVALID_HANDLE);
-  return false;
+    auto v = reinterpret_cast<uintptr_t>(h);
+    if (v != 0 && v == s.openHandle)
+        return true;
+    bool issued = InFakeRange(h) && v < s.nextHandle && (v - kFakeBase) % 4 == 0;
+    Note(s.violations.badHandles, s.violations.firstBadHandle,
+         std::string(what) + " on " + (issued ? "closed" : "never-issued") + " handle " + Hex(v));
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
 }
 
 DWORD CurrentStatus(const State& s) {
-  if (!s.config.loopback) return s.config.modemStatus;
-  return (s.rts ? kCts : 0) | (s.dtr ? kDsr | kRlsd : 0) | (s.config.modemStatus & kRing);
+    if (!s.config.loopback)
+        return s.config.modemStatus;
+    return (s.rts ? kCts : 0) | (s.dtr ? kDsr | kRlsd : 0) | (s.config.modemStatus & kRing);
 }
 
 bool DeviceLike(const char* name) {
-  return name[0] == '\\' || _strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0;
+    return name[0] == '\\' || _strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0;
 }
 
 // ---- the fakes
 
-HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-  State& s = S();
-  const char* safeName = name ? name : "";
-  bool device, passOn;
-  {
+HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE templateFile) {
+    State& s = S();
+    const char* safeName = name ? name : "";
+    bool device, passOn;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.opens.push_back({safeName, access, share, disposition, flags, security != nullptr,
+                           templateFile != nullptr, GetCurrentThreadId()});
+        s.changed.notify_all();
+        device = lstrcmpiA(safeName, s.config.deviceName.c_str()) == 0;
+        passOn = !device && s.config.passOtherFiles && !DeviceLike(safeName);
+    }
+    if (passOn)
+        return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
+    PortCall call("CreateFileA");
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.opens.push_back({safeName, access, share, disposition, flags, security != nullptr, templateFile != nullptr,
-                       GetCurrentThreadId()});
+    ++s.openAttempts;
     s.changed.notify_all();
-    device = lstrcmpiA(safeName, s.config.deviceName.c_str()) == 0;
-    passOn = !device && s.config.passOtherFiles && !DeviceLike(safeName);
-  }
-  if (passOn) return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
-  PortCall call("CreateFileA");
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.openAttempts;
-  s.changed.notify_all();
-  if (!device || !s.config.present) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (s.openHandle) {
-    Note(s.violations.secondOpens, s.violations.firstSecondOpen,
-         "CreateFileA(" + std::string(safeName) + ") while " + Hex(s.openHandle) + " is open");
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (s.config.busy) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  s.openHandle = s.nextHandle;
-  s.nextHandle += 4;
-  s.rts = s.dtr = false;
-  ++s.openCount;
-  return reinterpret_cast<HANDLE>(s.openHandle);
+    if (!device || !s.config.present) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (s.openHandle) {
+        Note(s.violations.secondOpens, s.violations.firstSecondOpen,
+             "CreateFileA(" + std::string(safeName) + ") while " + Hex(s.openHandle) + " is open");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (s.config.busy) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    s.openHandle = s.nextHandle;
+    s.nextHandle += 4;
+    s.rts = s.dtr = false;
+    ++s.openCount;
+    return reinterpret_cast<HANDLE>(s.openHandle);
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE h) {
-  if (!InFakeRange(h)) return ::CloseHandle(h);
-  State& s = S();
-  PortCall call("CloseHandle");
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto v = reinterpret_cast<uintptr_t>(h);
-  if (v == s.openHandle) {
-    s.openHandle = 0;
-    ++s.closeCount;
-    s.changed.notify_all();
-    return TRUE;
-  }
-  if (v < s.nextHandle && (v - kFakeBase) % 4 == 0) {
-    Note(s.violations.doubleCloses, s.violations.firstDoubleClose, "CloseHandle of closed handle " + Hex(v));
-    SetLastError(ERROR_INVALID_HANDLE);
+    if (!InFakeRange(h))
+        return ::CloseHandle(h);
+    State& s = S();
+    PortCall call("CloseHandle");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto v = reinterpret_cast<uintptr_t>(h);
+    if (v == s.openHandle) {
+        s.openHandle = 0;
+        ++s.closeCount;
+        s.changed.notify_all();
+        return TRUE;
+    }
+    if (v < s.nextHandle && (v - kFakeBase) % 4 == 0) {
+        Note(s.violations.doubleCloses, s.violations.firstDoubleClose,
+             "CloseHandle of closed handle " + Hex(v));
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    CheckOpen(s, h, "CloseHandle");
     return FALSE;
-  }
-  CheckOpen(s, h, "CloseHandle");
-  return FALSE;
 }
 
 BOOL WINAPI FakeGetCommModemStatus(HANDLE h, LPDWORD bits) {
-  State& s = S();
-  PortCall call("GetCommModemStatus");
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.statusReads;
-  s.changed.notify_all();
-  if (!CheckOpen(s, h, "GetCommModemStatus")) return FALSE;
-  if (s.config.statusFails) {
-    SetLastError(ERROR_BAD_COMMAND);
-    return FALSE;
-  }
-  if (bits) *bits = CurrentStatus(s);
-  return TRUE;
+    State& s = S();
+    PortCall call("GetCommModemStatus");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.statusReads;
+    s.changed.notify_all();
+    if (!CheckOpen(s, h, "GetCommModemStatus"))
+        return FALSE;
+    if (s.config.statusFails) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    if (bits)
+        *bits = CurrentStatus(s);
+    return TRUE;
 }
 
 BOOL WINAPI FakeEscapeCommFunction(HANDLE h, DWORD code) {
-  State& s = S();
-  PortCall call("EscapeCommFunction");
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.escapeCodes.push_back(code);
-  s.changed.notify_all();
-  if (!CheckOpen(s, h, "EscapeCommFunction")) return FALSE;
-  if (s.config.escapeAlwaysFails || s.config.escapeFailsLeft > 0) {
-    if (s.config.escapeFailsLeft > 0) --s.config.escapeFailsLeft;
-    SetLastError(ERROR_BAD_COMMAND);
-    return FALSE;
-  }
-  switch (code) {
-    case SETRTS: s.rts = true; break;
-    case CLRRTS: s.rts = false; break;
-    case SETDTR: s.dtr = true; break;
-    case CLRDTR: s.dtr = false; break;
-    default: break;
-  }
-  return TRUE;
+    State& s = S();
+    PortCall call("EscapeCommFunction");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.escapeCodes.push_back(code);
+    s.changed.notify_all();
+    if (!CheckOpen(s, h, "EscapeCommFunction"))
+        return FALSE;
+    if (s.config.escapeAlwaysFails || s.config.escapeFailsLeft > 0) {
+        if (s.config.escapeFailsLeft > 0)
+            --s.config.escapeFailsLeft;
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    switch (code) {
+    case SETRTS:
+        s.rts = true;
+        break;
+    case CLRRTS:
+        s.rts = false;
+        break;
+    case SETDTR:
+        s.dtr = true;
+        break;
+    case CLRDTR:
+        s.dtr = false;
+        break;
+    default:
+        break;
+    }
+    return TRUE;
 }
 
-HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
-                               LPVOID parameter, DWORD flags, LPDWORD threadId) {
-  State& s = S();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.createThreadCalls;
-    if (s.config.createThreadFails) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
+HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                               LPDWORD threadId) {
+    State& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.createThreadCalls;
+        if (s.config.createThreadFails) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
     }
-  }
-  // Started suspended so that the thread is known as a worker before it can
-  // reach its first sleep.
-  DWORD id = 0;
-  HANDLE thread = ::CreateThread(security, stack, start, parameter, flags | CREATE_SUSPENDED, &id);
-  if (!thread) return nullptr;
-  auto worker = std::make_shared<Worker>();
-  worker->id = id;
-  DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &worker->handle, SYNCHRONIZE, FALSE, 0);
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.workers.push_back(worker);
-    ++s.threadsCreated;
-  }
-  if (!(flags & CREATE_SUSPENDED)) ResumeThread(thread);
-  if (threadId) *threadId = id;
-  return thread;
+    // Started suspended so that the thread is known as a worker before it can
+    // reach its first sleep.
+    DWORD id = 0;
+    HANDLE thread =
+        ::CreateThread(security, stack, start, parameter, flags | CREATE_SUSPENDED, &id);
+    if (!thread)
+        return nullptr;
+    auto worker = std::make_shared<Worker>();
+    worker->id = id;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &worker->handle, SYNCHRONIZE,
+                    FALSE, 0);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.workers.push_back(worker);
+        ++s.threadsCreated;
+    }
+    if (!(flags & CREATE_SUSPENDED))
+        ResumeThread(thread);
+    if (threadId)
+        *threadId = id;
+    return thread;
 }
 
 void WINAPI FakeSleep(DWORD ms) {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  std::shared_ptr<Worker> worker = FindWorker(s, GetCurrentThreadId());
-  if (worker && ms > 0) {
-    ++s.slices;
-    if (worker->workedSinceSleep) {
-      worker->workedSinceSleep = false;
-      ++worker->waitsBegun;
-      ++s.cycles;
+    State& s = S();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    std::shared_ptr<Worker> worker = FindWorker(s, GetCurrentThreadId());
+    if (worker && ms > 0) {
+        ++s.slices;
+        if (worker->workedSinceSleep) {
+            worker->workedSinceSleep = false;
+            ++worker->waitsBegun;
+            ++s.cycles;
+        }
     }
-  }
-  if (s.config.freeRun || ms == 0) {
-    lock.unlock();
-    ::Sleep(0);
-    return;
-  }
-  if (s.config.sleepMode == SleepMode::Real) {
-    lock.unlock();
-    ::Sleep(ms);
-    return;
-  }
-  if (!worker) {
-    s.now += ms;
+    if (s.config.freeRun || ms == 0) {
+        lock.unlock();
+        ::Sleep(0);
+        return;
+    }
+    if (s.config.sleepMode == SleepMode::Real) {
+        lock.unlock();
+        ::Sleep(ms);
+        return;
+    }
+    if (!worker) {
+        s.now += ms;
+        s.changed.notify_all();
+        lock.unlock();
+        ::Sleep(1);
+        return;
+    }
+    unsigned generation = s.generation;
+    worker->deadline = s.now + ms;
+    worker->inSlice = true;
     s.changed.notify_all();
-    lock.unlock();
-    ::Sleep(1);
-    return;
-  }
-  unsigned generation = s.generation;
-  worker->deadline = s.now + ms;
-  worker->inSlice = true;
-  s.changed.notify_all();
-  s.changed.wait_for(lock, kMaxSliceHold, [&] {
-    return s.now >= worker->deadline || s.config.freeRun || s.config.sleepMode != SleepMode::Virtual ||
-           s.generation != generation;
-  });
-  worker->inSlice = false;
-  s.changed.notify_all();
+    s.changed.wait_for(lock, kMaxSliceHold, [&] {
+        return s.now >= worker->deadline || s.config.freeRun ||
+               s.config.sleepMode != SleepMode::Virtual || s.generation != generation;
+    });
+    worker->inSlice = false;
+    s.changed.notify_all();
 }
 
 int WINAPI FakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.messageBoxes.push_back({owner, text ? text : "", caption ? caption : "", type, GetCurrentThreadId()});
-  s.changed.notify_all();
-  return s.config.messageBoxResult;
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.messageBoxes.push_back(
+        {owner, text ? text : "", caption ? caption : "", type, GetCurrentThreadId()});
+    s.changed.notify_all();
+    return s.config.messageBoxResult;
 }
 
 void* __cdecl FakeMalloc(size_t n) {
-  ++gMallocs;
-  return gRealMalloc.load()(n);
+    ++gMallocs;
+    return gRealMalloc.load()(n);
 }
 
 void* __cdecl FakeCalloc(size_t count, size_t size) {
-  ++gCallocs;
-  return gRealCalloc.load()(count, size);
+    ++gCallocs;
+    return gRealCalloc.load()(count, size);
 }
 
 void* __cdecl FakeRealloc(void* p, size_t n) {
-  ++gReallocs;
-  return gRealRealloc.load()(p, n);
+    ++gReallocs;
+    return gRealRealloc.load()(p, n);
 }
 
 void __cdecl FakeFree(void* p) {
-  if (p) ++gFrees;
-  gRealFree.load()(p);
+    if (p)
+        ++gFrees;
+    gRealFree.load()(p);
 }
 
-template <typename Fn>
-void ResolveReal(std::atomic<Fn>& slot, HMODULE dll, const char* name) {
-  if (!slot.load() && dll)
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+template <typename Fn> void ResolveReal(std::atomic<Fn>& slot, HMODULE dll, const char* name) {
+    if (!slot.load() && dll)
+        slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
 
 // ---- clock helpers; the caller holds the lock
 
-bool Stepped(const State& s) { return s.config.sleepMode == SleepMode::Virtual && !s.config.freeRun; }
-
-bool Settled(State& s) {
-  for (auto& w : s.workers)
-    if (Alive(*w) && !(w->inSlice && w->deadline > s.now)) return false;
-  return true;
+bool Stepped(const State& s) {
+    return s.config.sleepMode == SleepMode::Virtual && !s.config.freeRun;
 }
 
-bool WaitSettled(State& s, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
-  while (!Settled(s)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    s.changed.wait_for(lock, kPoll);  // polls too: a thread's end sends no signal
-  }
-  return true;
+bool Settled(State& s) {
+    for (auto& w : s.workers)
+        if (Alive(*w) && !(w->inSlice && w->deadline > s.now))
+            return false;
+    return true;
+}
+
+bool WaitSettled(State& s, std::unique_lock<std::mutex>& lock,
+                 std::chrono::steady_clock::time_point until) {
+    while (!Settled(s)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        s.changed.wait_for(lock, kPoll); // polls too: a thread's end sends no signal
+    }
+    return true;
 }
 
 // Moves the clock to the earliest deadline of a blocked worker.
 bool ReleaseNextSlice(State& s) {
-  bool any = false;
-  unsigned long long next = 0;
-  for (auto& w : s.workers) {
-    if (!w->inSlice || !Alive(*w)) continue;
-    if (!any || w->deadline < next) next = w->deadline;
-    any = true;
-  }
-  if (!any) return false;
-  if (next > s.now) s.now = next;
-  s.changed.notify_all();
-  return true;
+    bool any = false;
+    unsigned long long next = 0;
+    for (auto& w : s.workers) {
+        if (!w->inSlice || !Alive(*w))
+            continue;
+        if (!any || w->deadline < next)
+            next = w->deadline;
+        any = true;
+    }
+    if (!any)
+        return false;
+    if (next > s.now)
+        s.now = next;
+    s.changed.notify_all();
+    return true;
 }
 
-template <typename T>
-T Read(T State::*member) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.*member;
+template <typename T> T Read(T State::*member) {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.*member;
 }
 
-template <typename Change>
-void Configure(Change change) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  change(s.config);
-  s.changed.notify_all();
+template <typename Change> void Configure(Change change) {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    change(s.config);
+    s.changed.notify_all();
 }
 
-}  // namespace
+} // namespace
 
 int FakePort::Install(HMODULE module, std::string* notImported) {
-  HMODULE crt = GetModuleHandleA("msvcrt.dll");
-  if (!crt) crt = LoadLibraryA("msvcrt.dll");
-  ResolveReal(gRealMalloc, crt, "malloc");
-  ResolveReal(gRealCalloc, crt, "calloc");
-  ResolveReal(gRealRealloc, crt, "realloc");
-  ResolveReal(gRealFree, crt, "free");
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    if (!crt)
+        crt = LoadLibraryA("msvcrt.dll");
+    ResolveReal(gRealMalloc, crt, "malloc");
+    ResolveReal(gRealCalloc, crt, "calloc");
+    ResolveReal(gRealRealloc, crt, "realloc");
+    ResolveReal(gRealFree, crt, "free");
 
-  struct Redirect {
-    const char* dll;
-    const char* name;
-    void* fake;
-  };
-  const Redirect redirects[] = {
-      {"KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(&FakeCreateFileA)},
-      {"KERNEL32.dll", "GetCommModemStatus", reinterpret_cast<void*>(&FakeGetCommModemStatus)},
-      {"KERNEL32.dll", "EscapeCommFunction", reinterpret_cast<void*>(&FakeEscapeCommFunction)},
-      {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&FakeCloseHandle)},
-      {"KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&FakeCreateThread)},
-      {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&FakeSleep)},
-      {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&FakeMessageBoxA)},
-      {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&FakeMalloc)},
-      {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&FakeCalloc)},
-      {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&FakeRealloc)},
-      {"msvcrt.dll", "free", reinterpret_cast<void*>(&FakeFree)},
-  };
-  int patched = 0;
-  std::string absent;
-  for (const Redirect& r : redirects) {
-    if (PatchImport(module, r.dll, r.name, r.fake)) {
-      ++patched;
-    } else {
-      if (!absent.empty()) absent += ' ';
-      absent += r.name;
+    struct Redirect {
+        const char* dll;
+        const char* name;
+        void* fake;
+    };
+    const Redirect redirects[] = {
+        {"KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(&FakeCreateFileA)},
+        {"KERNEL32.dll", "GetCommModemStatus", reinterpret_cast<void*>(&FakeGetCommModemStatus)},
+        {"KERNEL32.dll", "EscapeCommFunction", reinterpret_cast<void*>(&FakeEscapeCommFunction)},
+        {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&FakeCloseHandle)},
+        {"KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&FakeCreateThread)},
+        {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&FakeSleep)},
+        {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&FakeMessageBoxA)},
+        {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&FakeMalloc)},
+        {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&FakeCalloc)},
+        {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&FakeRealloc)},
+        {"msvcrt.dll", "free", reinterpret_cast<void*>(&FakeFree)},
+    };
+    int patched = 0;
+    std::string absent;
+    for (const Redirect& r : redirects) {
+        if (PatchImport(module, r.dll, r.name, r.fake)) {
+            ++patched;
+        } else {
+            if (!absent.empty())
+                absent += ' ';
+            absent += r.name;
+        }
     }
-  }
-  if (notImported) *notImported = absent;
-  return patched;
+    if (notImported)
+        *notImported = absent;
+    return patched;
 }
 
 void FakePort::Reset() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (auto& w : s.workers) CloseHandle(w->handle);
-  s.workers.clear();
-  s.config = Config();
-  s.nextHandle = kFakeBase;  // old handles stay "issued": they lie below
-  s.openHandle = 0;
-  s.rts = s.dtr = false;
-  s.opens.clear();
-  s.escapeCodes.clear();
-  s.openAttempts = s.openCount = s.closeCount = s.statusReads = 0;
-  s.violations = PortViolations();
-  s.createThreadCalls = s.threadsCreated = 0;
-  s.now = 0;
-  ++s.generation;
-  s.slices = s.cycles = 0;
-  s.messageBoxes.clear();
-  gMallocs = gCallocs = gReallocs = gFrees = 0;
-  s.changed.notify_all();
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& w : s.workers)
+        CloseHandle(w->handle);
+    s.workers.clear();
+    s.config = Config();
+    s.nextHandle = kFakeBase; // old handles stay "issued": they lie below
+    s.openHandle = 0;
+    s.rts = s.dtr = false;
+    s.opens.clear();
+    s.escapeCodes.clear();
+    s.openAttempts = s.openCount = s.closeCount = s.statusReads = 0;
+    s.violations = PortViolations();
+    s.createThreadCalls = s.threadsCreated = 0;
+    s.now = 0;
+    ++s.generation;
+    s.slices = s.cycles = 0;
+    s.messageBoxes.clear();
+    gMallocs = gCallocs = gReallocs = gFrees = 0;
+    s.changed.notify_all();
 }
 
 void FakePort::SetDeviceName(const std::string& name) {
-  Configure([&](Config& c) { c.deviceName = name; });
+    Configure([&](Config& c) { c.deviceName = name; });
 }
 void FakePort::SetPresent(bool present) {
-  Configure([&](Config& c) { c.present = present; });
+    Configure([&](Config& c) { c.present = present; });
 }
 void FakePort::SetBusy(bool busy) {
-  Configure([&](Config& c) { c.busy = busy; });
+    Configure([&](Config& c) { c.busy = busy; });
 }
 void FakePort::SetModemStatus(DWORD bits) {
-  Configure([&](Config& c) { c.modemStatus = bits; });
+    Configure([&](Config& c) { c.modemStatus = bits; });
 }
 void FakePort::SetStatusReadsFail(bool fail) {
-  Configure([&](Config& c) { c.statusFails = fail; });
+    Configure([&](Config& c) { c.statusFails = fail; });
 }
 void FakePort::SetEscapeFails(bool always) {
-  Configure([&](Config& c) { c.escapeAlwaysFails = always; });
+    Configure([&](Config& c) { c.escapeAlwaysFails = always; });
 }
 void FakePort::FailNextEscapes(int count) {
-  Configure([&](Config& c) { c.escapeFailsLeft = count; });
+    Configure([&](Config& c) { c.escapeFailsLeft = count; });
 }
 void FakePort::SetLoopback(bool on) {
-  Configure([&](Config& c) { c.loopback = on; });
+    Configure([&](Config& c) { c.loopback = on; });
 }
 void FakePort::SetPortCallDelay(DWORD ms) {
-  Configure([&](Config& c) { c.portCallDelay = ms; });
+    Configure([&](Config& c) { c.portCallDelay = ms; });
 }
 void FakePort::SetPassOtherFiles(bool pass) {
-  Configure([&](Config& c) { c.passOtherFiles = pass; });
+    Configure([&](Config& c) { c.passOtherFiles = pass; });
 }
 void FakePort::SetCreateThreadFails(bool fail) {
-  Configure([&](Config& c) { c.createThreadFails = fail; });
+    Configure([&](Config& c) { c.createThreadFails = fail; });
 }
 void FakePort::SetMessageBoxResult(int result) {
-  Configure([&](Config& c) { c.messageBoxResult = result; });
+    Configure([&](Config& c) { c.messageBoxResult = result; });
 }
 void FakePort::SetSleepMode(SleepMode mode) {
-  Configure([&](Config& c) { c.sleepMode = mode; });
+    Configure([&](Config& c) { c.sleepMode = mode; });
 }
 void FakePort::FreeRun(bool on) {
-  Configure([&](Config& c) { c.freeRun = on; });
+    Configure([&](Config& c) { c.freeRun = on; });
 }
 
-std::vector<OpenCall> FakePort::Opens() { return Read(&State::opens); }
-std::vector<std::string> FakePort::OpenNames() {
-  std::vector<std::string> names;
-  for (const OpenCall& call : Opens()) names.push_back(call.name);
-  return names;
+std::vector<OpenCall> FakePort::Opens() {
+    return Read(&State::opens);
 }
-std::vector<DWORD> FakePort::EscapeCodes() { return Read(&State::escapeCodes); }
-int FakePort::OpenAttempts() { return Read(&State::openAttempts); }
-int FakePort::OpenCount() { return Read(&State::openCount); }
-int FakePort::CloseCount() { return Read(&State::closeCount); }
-int FakePort::StatusReads() { return Read(&State::statusReads); }
-bool FakePort::PortOpen() { return Read(&State::openHandle) != 0; }
-bool FakePort::Rts() { return Read(&State::rts); }
-bool FakePort::Dtr() { return Read(&State::dtr); }
-PortViolations FakePort::Violations() { return Read(&State::violations); }
-int FakePort::CreateThreadCalls() { return Read(&State::createThreadCalls); }
-int FakePort::ThreadsCreated() { return Read(&State::threadsCreated); }
-std::vector<MessageBoxCall> FakePort::MessageBoxes() { return Read(&State::messageBoxes); }
-long FakePort::SliceCount() { return Read(&State::slices); }
-long FakePort::CycleCount() { return Read(&State::cycles); }
-unsigned long long FakePort::VirtualNow() { return Read(&State::now); }
+std::vector<std::string> FakePort::OpenNames() {
+    std::vector<std::string> names;
+    for (const OpenCall& call : Opens())
+        names.push_back(call.name);
+    return names;
+}
+std::vector<DWORD> FakePort::EscapeCodes() {
+    return Read(&State::escapeCodes);
+}
+int FakePort::OpenAttempts() {
+    return Read(&State::openAttempts);
+}
+int FakePort::OpenCount() {
+    return Read(&State::openCount);
+}
+int FakePort::CloseCount() {
+    return Read(&State::closeCount);
+}
+int FakePort::StatusReads() {
+    return Read(&State::statusReads);
+}
+bool FakePort::PortOpen() {
+    return Read(&State::openHandle) != 0;
+}
+bool FakePort::Rts() {
+    return Read(&State::rts);
+}
+bool FakePort::Dtr() {
+    return Read(&State::dtr);
+}
+PortViolations FakePort::Violations() {
+    return Read(&State::violations);
+}
+int FakePort::CreateThreadCalls() {
+    return Read(&State::createThreadCalls);
+}
+int FakePort::ThreadsCreated() {
+    return Read(&State::threadsCreated);
+}
+std::vector<MessageBoxCall> FakePort::MessageBoxes() {
+    return Read(&State::messageBoxes);
+}
+long FakePort::SliceCount() {
+    return Read(&State::slices);
+}
+long FakePort::CycleCount() {
+    return Read(&State::cycles);
+}
+unsigned long long FakePort::VirtualNow() {
+    return Read(&State::now);
+}
 
 HeapCounts FakePort::Heap() {
-  HeapCounts counts;
-  counts.mallocs = gMallocs;
-  counts.callocs = gCallocs;
-  counts.reallocs = gReallocs;
-  counts.frees = gFrees;
-  return counts;
+    HeapCounts counts;
+    counts.mallocs = gMallocs;
+    counts.callocs = gCallocs;
+    counts.reallocs = gReallocs;
+    counts.frees = gFrees;
+    return counts;
 }
 
 int FakePort::LiveWorkers() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  int live = 0;
-  for (auto& w : s.workers) live += Alive(*w) ? 1 : 0;
-  return live;
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    int live = 0;
+    for (auto& w : s.workers)
+        live += Alive(*w) ? 1 : 0;
+    return live;
 }
 
 bool FakePort::WaitWorkersExited(std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (LiveWorkers() > 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    ::Sleep(1);
-  }
-  return true;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (LiveWorkers() > 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        ::Sleep(1);
+    }
+    return true;
 }
 
 bool FakePort::Settle(std::chrono::milliseconds timeout) {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  return WaitSettled(s, lock, std::chrono::steady_clock::now() + timeout);
+    State& s = S();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return WaitSettled(s, lock, std::chrono::steady_clock::now() + timeout);
 }
 
 bool FakePort::StepSlices(int count, std::chrono::milliseconds timeout) {
-  State& s = S();
-  auto until = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  if (!WaitSettled(s, lock, until)) return false;
-  for (int i = 0; i < count; ++i) {
-    if (!ReleaseNextSlice(s) || !WaitSettled(s, lock, until)) return false;
-  }
-  return true;
+    State& s = S();
+    auto until = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!WaitSettled(s, lock, until))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!ReleaseNextSlice(s) || !WaitSettled(s, lock, until))
+            return false;
+    }
+    return true;
 }
 
 bool FakePort::StepCycles(int count, std::chrono::milliseconds timeout) {
-  State& s = S();
-  auto until = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  if (Stepped(s) && !WaitSettled(s, lock, until)) return false;
-  std::vector<std::pair<std::shared_ptr<Worker>, long>> targets;
-  for (auto& w : s.workers)
-    if (Alive(*w)) targets.emplace_back(w, w->waitsBegun + count);
-  if (targets.empty()) return false;
-  for (;;) {
-    bool done = true;
-    for (auto& t : targets)
-      if (Alive(*t.first) && t.first->waitsBegun < t.second) done = false;
-    if (done) return true;
-    if (Stepped(s)) {
-      if (!ReleaseNextSlice(s) || !WaitSettled(s, lock, until)) return false;
-    } else {  // a free-running or real clock: just watch the cycles go by
-      if (std::chrono::steady_clock::now() >= until) return false;
-      s.changed.wait_for(lock, kPoll);
+    State& s = S();
+    auto until = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (Stepped(s) && !WaitSettled(s, lock, until))
+        return false;
+    std::vector<std::pair<std::shared_ptr<Worker>, long>> targets;
+    for (auto& w : s.workers)
+        if (Alive(*w))
+            targets.emplace_back(w, w->waitsBegun + count);
+    if (targets.empty())
+        return false;
+    for (;;) {
+        bool done = true;
+        for (auto& t : targets)
+            if (Alive(*t.first) && t.first->waitsBegun < t.second)
+                done = false;
+        if (done)
+            return true;
+        if (Stepped(s)) {
+            if (!ReleaseNextSlice(s) || !WaitSettled(s, lock, until))
+                return false;
+        } else { // a free-running or real clock: just watch the cycles go by
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            s.changed.wait_for(lock, kPoll);
+        }
     }
-  }
 }
 
-}  // namespace hostkit
+} // namespace hostkit

@@ -24,29 +24,29 @@ void* PatchImport(HMODULE module, const char* dllName, const char* functionName,
 // initialised meanwhile too and may call a replacement: load them before, or
 // let the replacement look at its arguments.
 class LoadTimeOverride {
- public:
-  explicit LoadTimeOverride(const char* dllName);
-  ~LoadTimeOverride();
-  LoadTimeOverride(const LoadTimeOverride&) = delete;
-  LoadTimeOverride& operator=(const LoadTimeOverride&) = delete;
+public:
+    explicit LoadTimeOverride(const char* dllName);
+    ~LoadTimeOverride();
+    LoadTimeOverride(const LoadTimeOverride&) = delete;
+    LoadTimeOverride& operator=(const LoadTimeOverride&) = delete;
 
-  // Redirects one export by name. Returns false with a reason in error().
-  bool Add(const char* functionName, void* replacement);
-  // The address the export resolved to before Add (forwarders followed), for
-  // replacements that pass calls on; nullptr for names not added.
-  void* Original(const char* functionName) const;
-  const std::string& error() const { return error_; }
+    // Redirects one export by name. Returns false with a reason in error().
+    bool Add(const char* functionName, void* replacement);
+    // The address the export resolved to before Add (forwarders followed), for
+    // replacements that pass calls on; nullptr for names not added.
+    void* Original(const char* functionName) const;
+    const std::string& error() const { return error_; }
 
- private:
-  struct Entry {
-    std::string name;
-    DWORD* slot;
-    DWORD oldRva;
-    void* original;
-  };
-  HMODULE dll_ = nullptr;
-  std::vector<Entry> entries_;
-  std::string error_;
+private:
+    struct Entry {
+        std::string name;
+        DWORD* slot;
+        DWORD oldRva;
+        void* original;
+    };
+    HMODULE dll_ = nullptr;
+    std::vector<Entry> entries_;
+    std::string error_;
 };
 
-}  // namespace hostkit
+} // namespace hostkit

@@ -17,8 +17,8 @@ using SetVariableCallback = int(WINAPI*)(void* cookie, const char* name, const c
 using ClearVariableCallback = int(WINAPI*)(void* cookie, const char* name);
 
 struct PhoneInterfaceDescription {
-  int32_t a;
-  int32_t b;
+    int32_t a;
+    int32_t b;
 };
 
 // Owned by the plug-in. The host knows only its first 32-bit member (always 0)
@@ -47,21 +47,21 @@ using SavePhoneSettingsFn = int(WINAPI*)(void* settings);
 
 // One pointer per export, null until resolved.
 struct PluginApi {
-  GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription = nullptr;
-  GetPhoneCapabilitiesFn GetPhoneCapabilities = nullptr;
-  SetCallbacksFn SetCallbacks = nullptr;
-  SetSetVariableCallbackFn SetSetVariableCallback = nullptr;
-  SetClearVariableCallbackFn SetClearVariableCallback = nullptr;
-  ShowSettingsFn ShowSettings = nullptr;
-  SomeFunctionFn SomeFunction = nullptr;
-  SetRegistrationStateFn SetRegistrationState = nullptr;
-  SetCallStateFn SetCallState = nullptr;
-  RingFn Ring = nullptr;
-  ConnectFn Connect = nullptr;
-  DisconnectFn Disconnect = nullptr;
-  SendMessageTextFn SendMessageText = nullptr;
-  GetPhoneSettingsFn GetPhoneSettings = nullptr;
-  SavePhoneSettingsFn SavePhoneSettings = nullptr;
+    GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription = nullptr;
+    GetPhoneCapabilitiesFn GetPhoneCapabilities = nullptr;
+    SetCallbacksFn SetCallbacks = nullptr;
+    SetSetVariableCallbackFn SetSetVariableCallback = nullptr;
+    SetClearVariableCallbackFn SetClearVariableCallback = nullptr;
+    ShowSettingsFn ShowSettings = nullptr;
+    SomeFunctionFn SomeFunction = nullptr;
+    SetRegistrationStateFn SetRegistrationState = nullptr;
+    SetCallStateFn SetCallState = nullptr;
+    RingFn Ring = nullptr;
+    ConnectFn Connect = nullptr;
+    DisconnectFn Disconnect = nullptr;
+    SendMessageTextFn SendMessageText = nullptr;
+    GetPhoneSettingsFn GetPhoneSettings = nullptr;
+    SavePhoneSettingsFn SavePhoneSettings = nullptr;
 };
 
 // Resolves every export by its plain name, as the host does. Returns true when
@@ -69,4 +69,4 @@ struct PluginApi {
 // names, separated by spaces. Found exports are filled in either way.
 bool ResolvePluginApi(HMODULE module, PluginApi& api, std::string* missing = nullptr);
 
-}  // namespace hostkit
+} // namespace hostkit

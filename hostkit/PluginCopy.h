@@ -23,50 +23,53 @@ std::string RemoveFolderTree(const std::string& folder);
 
 // A temporary folder for the life of the object.
 class TempFolder {
- public:
-  TempFolder() : path_(MakeTempFolder(&error_)) {}
-  ~TempFolder() {
-    if (!path_.empty()) RemoveFolderTree(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
+public:
+    TempFolder() : path_(MakeTempFolder(&error_)) {}
+    ~TempFolder() {
+        if (!path_.empty())
+            RemoveFolderTree(path_);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
 
- private:
-  std::string error_;
-  std::string path_;
+private:
+    std::string error_;
+    std::string path_;
 };
 
 class PluginCopy {
- public:
-  PluginCopy() = default;
-  ~PluginCopy() { Unload(); }
-  PluginCopy(const PluginCopy&) = delete;
-  PluginCopy& operator=(const PluginCopy&) = delete;
+public:
+    PluginCopy() = default;
+    ~PluginCopy() { Unload(); }
+    PluginCopy(const PluginCopy&) = delete;
+    PluginCopy& operator=(const PluginCopy&) = delete;
 
-  // Copies `sourceDll` to folder\fileName, creating the folder if needed.
-  // Returns "" or an error text. Does not load.
-  std::string Copy(const std::string& sourceDll, const std::string& folder, const std::string& fileName);
-  // Loads the copy and resolves its exports. Returns "" or an error text
-  // (a missing export is an error; the module then stays loaded).
-  std::string Load();
-  // Copy, then Load.
-  std::string Open(const std::string& sourceDll, const std::string& folder, const std::string& fileName);
-  // FreeLibrary; does nothing when not loaded.
-  void Unload();
+    // Copies `sourceDll` to folder\fileName, creating the folder if needed.
+    // Returns "" or an error text. Does not load.
+    std::string Copy(const std::string& sourceDll, const std::string& folder,
+                     const std::string& fileName);
+    // Loads the copy and resolves its exports. Returns "" or an error text
+    // (a missing export is an error; the module then stays loaded).
+    std::string Load();
+    // Copy, then Load.
+    std::string Open(const std::string& sourceDll, const std::string& folder,
+                     const std::string& fileName);
+    // FreeLibrary; does nothing when not loaded.
+    void Unload();
 
-  bool loaded() const { return module_ != nullptr; }
-  HMODULE module() const { return module_; }
-  const PluginApi& api() const { return api_; }
-  const std::string& path() const { return path_; }
-  const std::string& folder() const { return folder_; }
+    bool loaded() const { return module_ != nullptr; }
+    HMODULE module() const { return module_; }
+    const PluginApi& api() const { return api_; }
+    const std::string& path() const { return path_; }
+    const std::string& folder() const { return folder_; }
 
- private:
-  HMODULE module_ = nullptr;
-  PluginApi api_;
-  std::string path_;
-  std::string folder_;
+private:
+    HMODULE module_ = nullptr;
+    PluginApi api_;
+    std::string path_;
+    std::string folder_;
 };
 
-}  // namespace hostkit
+} // namespace hostkit

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #define _fileno fileno
-inline intptr_t _get_osfhandle(int descriptor)
-{
+inline intptr_t _get_osfhandle(int descriptor) {
     return descriptor;
 }

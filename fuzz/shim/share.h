@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #define _SH_DENYRW 0x10
-inline FILE* _fsopen(const char* path, const char* mode, int)
-{
+inline FILE* _fsopen(const char* path, const char* mode, int) {
     return fopen(path, mode);
 }

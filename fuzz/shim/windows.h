@@ -37,17 +37,14 @@ typedef const char* LPCSTR;
 struct CRITICAL_SECTION {
     int depth;
 };
-inline void InitializeCriticalSection(CRITICAL_SECTION* section)
-{
+inline void InitializeCriticalSection(CRITICAL_SECTION* section) {
     section->depth = 0;
 }
 inline void DeleteCriticalSection(CRITICAL_SECTION*) {}
-inline void EnterCriticalSection(CRITICAL_SECTION* section)
-{
+inline void EnterCriticalSection(CRITICAL_SECTION* section) {
     ++section->depth;
 }
-inline void LeaveCriticalSection(CRITICAL_SECTION* section)
-{
+inline void LeaveCriticalSection(CRITICAL_SECTION* section) {
     --section->depth;
 }
 
@@ -55,20 +52,15 @@ struct SRWLOCK {
     int held;
 };
 #define SRWLOCK_INIT                                                                               \
-    {                                                                                              \
-        0                                                                                          \
-    }
-inline void AcquireSRWLockExclusive(SRWLOCK* lock)
-{
+    { 0 }
+inline void AcquireSRWLockExclusive(SRWLOCK* lock) {
     ++lock->held;
 }
-inline void ReleaseSRWLockExclusive(SRWLOCK* lock)
-{
+inline void ReleaseSRWLockExclusive(SRWLOCK* lock) {
     --lock->held;
 }
 
-inline int _strnicmp(const char* a, const char* b, size_t n)
-{
+inline int _strnicmp(const char* a, const char* b, size_t n) {
     return strncasecmp(a, b, n);
 }
 

@@ -41,8 +41,7 @@ public:
 
     // Reads the whole file in text mode. Plain malloc rather than a growing
     // string: a failed allocation is a failed read, not an exception.
-    bool Read(const std::string& path)
-    {
+    bool Read(const std::string& path) {
         if (path.empty())
             return false;
         FileTurn turn;
@@ -58,8 +57,7 @@ public:
     const char* end() const { return text + length; }
 
 private:
-    bool ReadAll(FILE* file)
-    {
+    bool ReadAll(FILE* file) {
         size_t capacity = 0;
         for (;;) {
             if (length == capacity) {
@@ -83,15 +81,13 @@ private:
     size_t length = 0;
 };
 
-bool IsReaderSpace(char c)
-{
+bool IsReaderSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Skips a comment starting at p (which holds '/'); returns where scanning
 // goes on. An unknown '/' is left for the reader to reject.
-const char* SkipComment(const char* p, const char* end)
-{
+const char* SkipComment(const char* p, const char* end) {
     if (p + 1 >= end)
         return p + 1;
     if (p[1] == '*') {
@@ -109,8 +105,7 @@ const char* SkipComment(const char* p, const char* end)
     return p + 1;
 }
 
-const char* SkipString(const char* p, const char* end)
-{
+const char* SkipString(const char* p, const char* end) {
     for (++p; p < end; ++p) {
         if (*p == '\\')
             ++p;
@@ -125,8 +120,7 @@ const char* SkipString(const char* p, const char* end)
 // tokenises (strings, both comment styles) and when it descends: an object
 // only for a member, an array for anything but white space and its closing
 // bracket, even for a comment or the end of the text.
-bool NestsTooDeep(const char* p, const char* end)
-{
+bool NestsTooDeep(const char* p, const char* end) {
     size_t depth = 0;
     bool innermostIsArray = false;
     while (p < end) {
@@ -168,8 +162,7 @@ bool NestsTooDeep(const char* p, const char* end)
 
 } // namespace
 
-SettingsLoad ReadPortName(const std::string& path, std::string& portName)
-{
+SettingsLoad ReadPortName(const std::string& path, std::string& portName) {
     Document document;
     if (!document.Read(path))
         return SettingsLoad::Unchanged;
@@ -195,8 +188,7 @@ SettingsLoad ReadPortName(const std::string& path, std::string& portName)
 
 namespace {
 
-bool WriteWholeFile(const std::string& path, const std::string& text)
-{
+bool WriteWholeFile(const std::string& path, const std::string& text) {
     // Not shared: another process saving beside us fails here rather than
     // writing into the same temporary file.
     FILE* file = _fsopen(path.c_str(), "w", _SH_DENYRW);
@@ -209,8 +201,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text)
 
 } // namespace
 
-void WritePortName(const std::string& path, const std::string& portName)
-{
+void WritePortName(const std::string& path, const std::string& portName) {
     // An empty path means the module could not find itself: write nothing
     // rather than a file in whatever folder happens to be current.
     if (path.empty())

@@ -53,8 +53,9 @@ TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline) {
     hostkit::PluginCopy plugin;
     ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
     FakePort::Install(plugin.module());
-    ASSERT_TRUE(testsupport::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
-                                            "{ \"ComPort\" : " + hostkit::JsonString(portName) + " }"));
+    ASSERT_TRUE(
+        testsupport::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
+                                    "{ \"ComPort\" : " + hostkit::JsonString(portName) + " }"));
     HostRecorder host;
     host.Register(plugin.api());
     plugin.api().GetPhoneSettings(&host);

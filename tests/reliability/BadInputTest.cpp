@@ -24,8 +24,7 @@ namespace {
 
 using BadInput = ReliabilityHost;
 
-void Report(const char* family, size_t count)
-{
+void Report(const char* family, size_t count) {
     printf("[ inputs   ] %s: %zu\n", family, count);
     ::testing::Test::RecordProperty(family, static_cast<int>(count));
 }
@@ -39,15 +38,13 @@ struct TextCase {
     DWORD function; // the line change made while the port is open, or 0
 };
 
-void PrintTo(const TextCase& c, std::ostream* out)
-{
+void PrintTo(const TextCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 const size_t kMegabytes = 4 << 20;
 
-std::vector<TextCase> TextCases()
-{
+std::vector<TextCase> TextCases() {
     return {
         {"Empty", "", false, 0},
         {"VerbAlone", "SET", false, 0},
@@ -87,8 +84,7 @@ std::vector<TextCase> TextCases()
 
 class BadCommandText : public BadInput, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(BadCommandText, AnsweredByTheGrammarAndNothingElseChanges)
-{
+TEST_P(BadCommandText, AnsweredByTheGrammarAndNothingElseChanges) {
     const TextCase& c = GetParam();
     soak::Expected model = soak::Expect(c.text.c_str());
     ASSERT_EQ(model.verb, c.verb) << "the soak's command model disagrees with this row";
@@ -122,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadCommandText, ::testing::ValuesIn(TextCases())
                              return std::string(info.param.name);
                          });
 
-TEST_F(BadInput, NullCommandTextIsNoCommand)
-{
+TEST_F(BadInput, NullCommandTextIsNoCommand) {
     EXPECT_EQ(api().SendMessageText(nullptr), -2);
     FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
     ASSERT_EQ(api().Connect(), 0);
@@ -149,23 +144,20 @@ struct Outcome {
 
 class BadSettings : public BadInput {
 protected:
-    Outcome LoadFile(const std::string& bytes)
-    {
+    Outcome LoadFile(const std::string& bytes) {
         EXPECT_TRUE(testsupport::WriteFileBytes(cfgPath(), bytes));
         EXPECT_EQ(api().GetPhoneSettings(record), 0);
         return {NextOpenName(), SettingsLoaded()};
     }
 
-    void ExpectUnchanged(const std::string& bytes, const std::string& what)
-    {
+    void ExpectUnchanged(const std::string& bytes, const std::string& what) {
         Outcome o = LoadFile(bytes);
         EXPECT_EQ(o.port, kDefaultPort) << what;
         EXPECT_EQ(o.loaded, 0) << what;
     }
 };
 
-TEST_F(BadSettings, EveryCutOfAValidFile)
-{
+TEST_F(BadSettings, EveryCutOfAValidFile) {
     // Every proper prefix up to the closing brace lacks part of the object;
     // from the brace on, the whole object is there.
     size_t brace = kValidFile.find('}');
@@ -180,8 +172,7 @@ TEST_F(BadSettings, EveryCutOfAValidFile)
     Report("truncated at every byte offset", tried);
 }
 
-TEST_F(BadSettings, BinaryFiles)
-{
+TEST_F(BadSettings, BinaryFiles) {
     soak::Random random(7);
     const size_t kFiles = 48;
     for (size_t i = 0; i < kFiles; ++i) {
@@ -199,8 +190,7 @@ TEST_F(BadSettings, BinaryFiles)
     Report("binary", kFiles + 1);
 }
 
-std::string Repeat(const std::string& text, size_t count)
-{
+std::string Repeat(const std::string& text, size_t count) {
     std::string result;
     result.reserve(text.size() * count);
     for (size_t i = 0; i < count; ++i)
@@ -208,8 +198,7 @@ std::string Repeat(const std::string& text, size_t count)
     return result;
 }
 
-TEST_F(BadSettings, NestedAHundredThousandDeep)
-{
+TEST_F(BadSettings, NestedAHundredThousandDeep) {
     const size_t kDeep = 100000;
     const std::string member = "\"ComPort\": \"COM7\"";
     const std::vector<std::string> refused = {
@@ -233,8 +222,7 @@ TEST_F(BadSettings, NestedAHundredThousandDeep)
     Report("nested 100000 deep", refused.size() + 2);
 }
 
-TEST_F(BadSettings, TensOfMegabytes)
-{
+TEST_F(BadSettings, TensOfMegabytes) {
     const size_t kSize = 24 << 20;
     ExpectUnchanged(std::string(kSize, 'x'), "megabytes of garbage");
     ExpectUnchanged("{\"ComPort\": \"" + std::string(kSize, 'x'), "an unterminated huge string");
@@ -259,8 +247,7 @@ struct EscapeCase {
     const char* port; // as the worker opens it (up to a NUL)
 };
 
-TEST_F(BadSettings, BrokenAndOddEscapes)
-{
+TEST_F(BadSettings, BrokenAndOddEscapes) {
     const EscapeCase cases[] = {
         {"COM\\q", false, ""},
         {"COM\\x41", false, ""},

@@ -26,8 +26,7 @@ using Fault = ReliabilityHost;
 
 // Another program holds the file open without sharing: the load reads
 // nothing and changes nothing; once it lets go, the next load takes the name.
-TEST_F(Fault, SettingsFileHeldOpenByAnotherProgramIsNotRead)
-{
+TEST_F(Fault, SettingsFileHeldOpenByAnotherProgramIsNotRead) {
     ASSERT_TRUE(testsupport::WriteFileBytes(cfgPath(), kNamedFile));
     HANDLE held =
         CreateFileA(cfgPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -49,8 +48,7 @@ typedef size_t(__cdecl* FreadFn)(void*, size_t, size_t, FILE*);
 FreadFn realFread;
 bool readFailed;
 
-size_t __cdecl FreadFailingAfterTheObject(void* buffer, size_t size, size_t count, FILE* file)
-{
+size_t __cdecl FreadFailingAfterTheObject(void* buffer, size_t size, size_t count, FILE* file) {
     if (readFailed)
         return 0;
     size_t got = realFread(buffer, size, count < 40 ? count : 40, file);
@@ -58,13 +56,11 @@ size_t __cdecl FreadFailingAfterTheObject(void* buffer, size_t size, size_t coun
     return got;
 }
 
-int __cdecl FerrorAfterTheFailure(FILE* file)
-{
+int __cdecl FerrorAfterTheFailure(FILE* file) {
     return readFailed ? 1 : ferror(file);
 }
 
-TEST_F(Fault, SettingsReadFailingPartWayChangesNothing)
-{
+TEST_F(Fault, SettingsReadFailingPartWayChangesNothing) {
     // The first 40 bytes hold a complete object of their own.
     std::string file = "{\"ComPort\":\"COM6\"}" + std::string(22, ' ') + "// more " +
                        std::string(8000, 'x') + "\n";
@@ -93,48 +89,40 @@ FopenFn realFopen;
 FsopenFn realFsopen;
 int refusals;
 
-bool InProtectedFolder(const char* path)
-{
+bool InProtectedFolder(const char* path) {
     return path && _strnicmp(path, protectedFolder.c_str(), protectedFolder.size()) == 0;
 }
 
-bool Writes(const char* mode)
-{
+bool Writes(const char* mode) {
     return mode && (strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+'));
 }
 
-FILE* Refuse()
-{
+FILE* Refuse() {
     ++refusals;
     errno = EACCES;
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
 }
 
-FILE* __cdecl ProtectedFopen(const char* path, const char* mode)
-{
+FILE* __cdecl ProtectedFopen(const char* path, const char* mode) {
     return InProtectedFolder(path) && Writes(mode) ? Refuse() : realFopen(path, mode);
 }
 
-FILE* __cdecl ProtectedFsopen(const char* path, const char* mode, int share)
-{
+FILE* __cdecl ProtectedFsopen(const char* path, const char* mode, int share) {
     return InProtectedFolder(path) && Writes(mode) ? Refuse() : realFsopen(path, mode, share);
 }
 
-FILE* __cdecl ProtectedWfopen(const wchar_t*, const wchar_t*)
-{
+FILE* __cdecl ProtectedWfopen(const wchar_t*, const wchar_t*) {
     return Refuse(); // the plug-in names its files in 8-bit text only
 }
 
-BOOL WINAPI ProtectedMoveFileExA(LPCSTR, LPCSTR, DWORD)
-{
+BOOL WINAPI ProtectedMoveFileExA(LPCSTR, LPCSTR, DWORD) {
     ++refusals;
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
-BOOL WINAPI ProtectedDeleteFileA(LPCSTR)
-{
+BOOL WINAPI ProtectedDeleteFileA(LPCSTR) {
     ++refusals;
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -145,16 +133,14 @@ struct ProtectedCase {
     const char* file; // null: no settings file yet
 };
 
-void PrintTo(const ProtectedCase& c, std::ostream* out)
-{
+void PrintTo(const ProtectedCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class ReadOnlyFolder : public ReliabilityHost,
                        public ::testing::WithParamInterface<ProtectedCase> {};
 
-TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas)
-{
+TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas) {
     const ProtectedCase& c = GetParam();
     if (c.file) {
         ASSERT_TRUE(testsupport::WriteFileBytes(cfgPath(), c.file));
@@ -200,14 +186,12 @@ INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyFolder,
 // When the module cannot find its own file, there is no settings path: a
 // settings file in the current folder, under either name the plug-in could
 // make up from an empty path, is not read.
-DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD)
-{
+DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }
 
-TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead)
-{
+TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead) {
     FakePort::Reset();
     hostkit::TempFolder folder;
     hostkit::TempFolder current;
@@ -240,8 +224,7 @@ TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead)
 // Every line change fails: each command logs the failure and closes the
 // port, the commands after it find the port closed, and every next cycle
 // opens it again; no call ever reaches a closed handle.
-TEST_F(Fault, EveryLineChangeFailing)
-{
+TEST_F(Fault, EveryLineChangeFailing) {
     FakePort::SetEscapeFails(true);
     FakePort::SetModemStatus(hostkit::kDsr);
     FakePort::SetSleepMode(hostkit::SleepMode::Virtual);

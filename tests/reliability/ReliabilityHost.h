@@ -24,8 +24,7 @@ const char kDefaultPort[] = "\\\\.\\COM1";
 
 class ReliabilityHost : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         hostkit::FakePort::Reset();
         ASSERT_EQ(folder.error(), "");
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
@@ -33,8 +32,7 @@ protected:
         host.Register(plugin.api());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (plugin.loaded())
             api().Disconnect();
         hostkit::FakePort::WaitWorkersExited(kWait);
@@ -47,16 +45,14 @@ protected:
     void Load() { ASSERT_EQ(api().GetPhoneSettings(record), 0); }
     void Save() { ASSERT_EQ(api().SavePhoneSettings(record), 0); }
 
-    uint8_t SettingsLoaded() const
-    {
+    uint8_t SettingsLoaded() const {
         hostkit::PhoneCapabilities* caps = nullptr;
         api().GetPhoneCapabilities(&caps);
         return hostkit::CapabilitiesSettingsLoaded(caps);
     }
 
     // The name the port monitor opens: one worker cycle on the virtual clock.
-    std::string NextOpenName()
-    {
+    std::string NextOpenName() {
         hostkit::FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
         size_t before = hostkit::FakePort::Opens().size();
         api().Connect();

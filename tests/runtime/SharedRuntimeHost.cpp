@@ -35,8 +35,7 @@ const char kDefaultFile[] = "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM1\"\r\n}\r\
 int failures = 0;
 
 // Printable form of a text: escapes for control characters, cut short.
-std::string Shown(const std::string& text)
-{
+std::string Shown(const std::string& text) {
     std::string shown = "\"";
     for (size_t i = 0; i < text.size() && i < 80; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -54,44 +53,37 @@ std::string Shown(const std::string& text)
     return shown + (text.size() > 80 ? "\"..." : "\"");
 }
 
-std::string Shown(long long value)
-{
+std::string Shown(long long value) {
     return std::to_string(value);
 }
 
-std::string Shown(const std::vector<std::string>& texts)
-{
+std::string Shown(const std::vector<std::string>& texts) {
     std::string shown = "{";
     for (const std::string& text : texts)
         shown += (shown.size() > 1 ? ", " : " ") + Shown(text);
     return shown + " }";
 }
 
-void Fail(const std::string& what)
-{
+void Fail(const std::string& what) {
     ++failures;
     printf("    FAILED: %s\n", what.c_str());
 }
 
-template <typename T> void Expect(const char* what, const T& actual, const T& expected)
-{
+template <typename T> void Expect(const char* what, const T& actual, const T& expected) {
     if (!(actual == expected))
         Fail(std::string(what) + ": got " + Shown(actual) + ", expected " + Shown(expected));
 }
 
-void Expect(const char* what, bool holds)
-{
+void Expect(const char* what, bool holds) {
     if (!holds)
         Fail(what);
 }
 
-void Step(const std::string& name)
-{
+void Step(const std::string& name) {
     printf("  %s\n", name.c_str());
 }
 
-std::string Repeat(const std::string& text, int count)
-{
+std::string Repeat(const std::string& text, int count) {
     std::string result;
     result.reserve(text.size() * count);
     for (int i = 0; i < count; ++i)
@@ -102,8 +94,7 @@ std::string Repeat(const std::string& text, int count)
 // Loads the toolchain's shared runtime from this program's folder, its
 // threads library first: the runtime needs it and would not find it beside
 // itself when loaded by path.
-bool PreloadSharedRuntime()
-{
+bool PreloadSharedRuntime() {
     std::string plugin = testsupport::BuiltPluginPath();
     std::string folder = plugin.substr(0, plugin.find_last_of('\\') + 1);
     HMODULE threads = LoadLibraryA((folder + "libwinpthread-1.dll").c_str());
@@ -127,8 +118,7 @@ bool PreloadSharedRuntime()
 // fake port beneath it, a virtual clock, this program as its host.
 class Session {
 public:
-    Session()
-    {
+    Session() {
         FakePort::Reset();
         error_ = plugin_.Open(testsupport::BuiltPluginPath(), folder_.path(), "Pellumo.dll");
         if (!error_.empty()) {
@@ -139,8 +129,7 @@ public:
         FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
         host_.Register(plugin_.api());
     }
-    ~Session()
-    {
+    ~Session() {
         if (plugin_.loaded()) {
             api().Disconnect();
             FakePort::WaitWorkersExited(kWait);
@@ -157,15 +146,13 @@ public:
     std::string cfgPath() const { return folder_.path() + "\\Pellumo.cfg"; }
     void* record() { return record_; }
 
-    uint8_t SettingsLoaded() const
-    {
+    uint8_t SettingsLoaded() const {
         hostkit::PhoneCapabilities* caps = nullptr;
         api().GetPhoneCapabilities(&caps);
         return caps ? hostkit::CapabilitiesSettingsLoaded(caps) : 0xFF;
     }
 
-    std::string NextOpenName()
-    {
+    std::string NextOpenName() {
         size_t before = FakePort::OpenNames().size();
         api().Connect();
         bool stepped = FakePort::StepCycles(1, kWait);
@@ -185,13 +172,11 @@ private:
 
 // --- the settings file
 
-std::string NestedArrays(int depth)
-{
+std::string NestedArrays(int depth) {
     return Repeat("[", depth) + Repeat("]", depth);
 }
 
-std::string NestedObjects(int depth)
-{
+std::string NestedObjects(int depth) {
     return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
 }
 
@@ -202,8 +187,7 @@ struct SettingsCase {
     uint8_t loaded;
 };
 
-std::vector<SettingsCase> SettingsCases()
-{
+std::vector<SettingsCase> SettingsCases() {
     const std::string D = kDefaultPort;
     const std::string megabytes(8 << 20, 'x');
     std::string numbers = "[";
@@ -248,8 +232,7 @@ std::vector<SettingsCase> SettingsCases()
     };
 }
 
-void RunSettingsFiles()
-{
+void RunSettingsFiles() {
     printf("settings files\n");
     for (const SettingsCase& c : SettingsCases()) {
         Step(c.name);
@@ -275,8 +258,7 @@ struct CommandCase {
     DWORD code; // the line change made, 0 for none
 };
 
-void RunCommands()
-{
+void RunCommands() {
     printf("commands\n");
     Session session;
     if (!session.ok())
@@ -367,8 +349,7 @@ void RunCommands()
 
 // --- the port monitor
 
-void RunMonitor()
-{
+void RunMonitor() {
     printf("port monitor\n");
     Session session;
     if (!session.ok())
@@ -415,8 +396,7 @@ void RunMonitor()
 
 // --- saving
 
-void RunSave()
-{
+void RunSave() {
     printf("saving\n");
     {
         Step("a save of the default name");
@@ -454,8 +434,7 @@ void RunSave()
 
 // --- the rest of the boundary
 
-void RunOtherExports()
-{
+void RunOtherExports() {
     printf("other entry points\n");
     Session session;
     if (!session.ok())
@@ -483,8 +462,7 @@ void RunOtherExports()
 
 } // namespace
 
-int main()
-{
+int main() {
     // Unbuffered, so that every line is out before a step can end the process.
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (!PreloadSharedRuntime())

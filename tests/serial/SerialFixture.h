@@ -102,8 +102,9 @@ protected:
     // Writes the settings file beside the copy and has the plug-in load it.
     void LoadPortName(const std::string& portName) {
         std::string stem = FileName().substr(0, FileName().rfind('.'));
-        ASSERT_TRUE(testsupport::WriteFileBytes(folder.path() + "\\" + stem + ".cfg",
-                                                "{\"ComPort\": " + hostkit::JsonString(portName) + "}"));
+        ASSERT_TRUE(
+            testsupport::WriteFileBytes(folder.path() + "\\" + stem + ".cfg",
+                                        "{\"ComPort\": " + hostkit::JsonString(portName) + "}"));
         int settings = 0;
         ASSERT_EQ(api().GetPhoneSettings(&settings), 0);
     }

@@ -32,29 +32,25 @@ const char kDefaultPort[] = "\\\\.\\COM1";
 const char kDefaultFile[] = "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM1\"\r\n}\r\n";
 
 // The file as the plug-in writes it for a value already in JSON form.
-inline std::string StyledFile(const std::string& jsonValue)
-{
+inline std::string StyledFile(const std::string& jsonValue) {
     return "{\r\n   \"ComPort\" : " + jsonValue + "\r\n}\r\n";
 }
 
 class SettingsBench {
 public:
-    SettingsBench()
-    {
+    SettingsBench() {
         // The host's settings record is opaque to the plug-in: a page that
         // faults on any access shows that neither export looks into it.
         record_ = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
     }
-    ~SettingsBench()
-    {
+    ~SettingsBench() {
         plugin_.Unload();
         if (record_)
             VirtualFree(record_, 0, MEM_RELEASE);
     }
 
     // Copies the DLL to folder\fileName and loads it as a host would.
-    std::string Open(const std::string& folder, const std::string& fileName = "Pellumo.dll")
-    {
+    std::string Open(const std::string& folder, const std::string& fileName = "Pellumo.dll") {
         folder_ = folder;
         std::string::size_type dot = fileName.rfind('.');
         cfgPath_ = folder + "\\" + fileName.substr(0, dot) + ".cfg";
@@ -64,8 +60,7 @@ public:
 
     // Unloads the module and loads it again: every module-level value starts
     // afresh, as in a new host session.
-    std::string Reload()
-    {
+    std::string Reload() {
         if (!hostkit::FakePort::WaitWorkersExited(kWait))
             return "worker still running";
         plugin_.Unload();
@@ -79,30 +74,26 @@ public:
     const std::string& cfgPath() const { return cfgPath_; }
     void* record() const { return record_; }
 
-    void WriteSettings(const std::string& bytes)
-    {
+    void WriteSettings(const std::string& bytes) {
         ASSERT_TRUE(testsupport::WriteFileBytes(cfgPath_, bytes)) << cfgPath_;
     }
     std::string SettingsBytes() const { return testsupport::ReadFileBytes(cfgPath_); }
 
     // Each export returns 0 and says nothing to the host.
-    void LoadSettings(void* record)
-    {
+    void LoadSettings(void* record) {
         size_t logs = host_.LogCount();
         EXPECT_EQ(api().GetPhoneSettings(record), 0);
         EXPECT_EQ(host_.LogCount(), logs) << "GetPhoneSettings logged";
     }
     void LoadSettings() { LoadSettings(record_); }
-    void SaveSettings(void* record)
-    {
+    void SaveSettings(void* record) {
         size_t logs = host_.LogCount();
         EXPECT_EQ(api().SavePhoneSettings(record), 0);
         EXPECT_EQ(host_.LogCount(), logs) << "SavePhoneSettings logged";
     }
     void SaveSettings() { SaveSettings(record_); }
 
-    uint8_t SettingsLoaded() const
-    {
+    uint8_t SettingsLoaded() const {
         hostkit::PhoneCapabilities* caps = nullptr;
         api().GetPhoneCapabilities(&caps);
         return caps ? hostkit::CapabilitiesSettingsLoaded(caps) : 0xFF;
@@ -110,8 +101,7 @@ public:
 
     // Starts a worker, lets it run one cycle, stops it, and returns the name
     // it passed to its open call ("<no open>" when it made none).
-    std::string NextOpenName()
-    {
+    std::string NextOpenName() {
         size_t before = hostkit::FakePort::OpenNames().size();
         api().Connect();
         bool stepped = hostkit::FakePort::StepCycles(1, kWait);
@@ -122,8 +112,7 @@ public:
     }
 
 private:
-    std::string Load()
-    {
+    std::string Load() {
         std::string error = plugin_.Load();
         if (!error.empty())
             return error;
@@ -143,14 +132,12 @@ private:
 // Every settings test starts from a fresh fake platform and a fresh copy.
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         hostkit::FakePort::Reset();
         ASSERT_EQ(folder.error(), "");
         ASSERT_EQ(bench.Open(folder.path()), "");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         bench.api().Disconnect();
         hostkit::FakePort::WaitWorkersExited(kWait);
         hostkit::FakePort::Reset();

@@ -22,13 +22,11 @@ struct LoadCase {
     uint8_t loaded;   // the settings-loaded byte afterwards
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out)
-{
+void PrintTo(const LoadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::string Repeat(const std::string& text, int count)
-{
+std::string Repeat(const std::string& text, int count) {
     std::string result;
     for (int i = 0; i < count; ++i)
         result += text;
@@ -36,18 +34,15 @@ std::string Repeat(const std::string& text, int count)
 }
 
 // The reader's own limit is 1000 levels, the root counting as one.
-std::string NestedArrays(int depth)
-{
+std::string NestedArrays(int depth) {
     return Repeat("[", depth) + Repeat("]", depth);
 }
 
-std::string NestedObjects(int depth)
-{
+std::string NestedObjects(int depth) {
     return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
 }
 
-std::vector<LoadCase> LoadCases()
-{
+std::vector<LoadCase> LoadCases() {
     const std::string D = kDefaultPort;
     return {
         {"NoFile", kNoFile, D, 0},
@@ -107,8 +102,7 @@ std::vector<LoadCase> LoadCases()
 
 class LoadTable : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(LoadTable, NextOpenAndLoadedFlag)
-{
+TEST_P(LoadTable, NextOpenAndLoadedFlag) {
     const LoadCase& c = GetParam();
     if (c.file == kFolder) {
         ASSERT_TRUE(CreateDirectoryA(bench.cfgPath().c_str(), nullptr));
@@ -132,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(LoadCases()),
 
 // The flag, once set, stays set; a later load that takes nothing leaves the
 // name from the one before. Nothing is cached: each load reads the file anew.
-TEST_F(SettingsTest, EachLoadReadsTheFileAgain)
-{
+TEST_F(SettingsTest, EachLoadReadsTheFileAgain) {
     bench.WriteSettings("{\"ComPort\": \"COM5\"}");
     bench.LoadSettings();
     bench.WriteSettings("{\"ComPort\": 7}");
@@ -152,8 +145,7 @@ TEST_F(SettingsTest, EachLoadReadsTheFileAgain)
 
 // A null record breaks the host's contract; where that does not stop the
 // process (a release build has no assertions), the load goes on as usual.
-TEST_F(SettingsTest, LoadWithANullRecordStillLoads)
-{
+TEST_F(SettingsTest, LoadWithANullRecordStillLoads) {
     bench.WriteSettings("{\"ComPort\": \"COM5\"}");
     bench.LoadSettings(nullptr);
     EXPECT_EQ(bench.SettingsLoaded(), 1);
@@ -163,8 +155,7 @@ TEST_F(SettingsTest, LoadWithANullRecordStillLoads)
 // A running worker keeps the port it has open; the loaded name shows in its
 // next change line at once and is opened at its next open: after a failed
 // command closed the port, or after a reconnect.
-TEST_F(SettingsTest, RunningWorkerOpensTheLoadedNameAtItsNextOpen)
-{
+TEST_F(SettingsTest, RunningWorkerOpensTheLoadedNameAtItsNextOpen) {
     FakePort::SetDeviceName("\\\\.\\COM5");
     bench.WriteSettings("{\"ComPort\": \"\\\\\\\\.\\\\COM5\"}");
     bench.LoadSettings();
@@ -198,8 +189,7 @@ TEST_F(SettingsTest, RunningWorkerOpensTheLoadedNameAtItsNextOpen)
 // included. A load that arrives meanwhile waits for the cycle to end before
 // it changes the name and the flag, so the worker never sees a name change
 // in the middle of its cycle.
-TEST_F(SettingsTest, LoadWaitsForTheWorkersCycle)
-{
+TEST_F(SettingsTest, LoadWaitsForTheWorkersCycle) {
     bench.WriteSettings("{\"ComPort\": \"COM5\"}");
     bool hooked = false;
     uint8_t loadedDuringCycle = 0xFF;

@@ -17,8 +17,7 @@ namespace {
 const char kPluginFile[] = "Pellumo.dll";
 const char kSettingsFile[] = "Pellumo.cfg";
 
-TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines)
-{
+TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines) {
     bench.SaveSettings();
     EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
     EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{kSettingsFile, kPluginFile}));
@@ -34,8 +33,7 @@ TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines)
     EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
 }
 
-TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMember)
-{
+TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMember) {
     bench.WriteSettings("// my port\n{\n  \"Baud\": 9600, /* unused */\n  \"ComPort\": \"COM7\",\n"
                         "  \"Extra\": {\"a\": [1, 2]}\n}\n");
     bench.LoadSettings();
@@ -49,8 +47,7 @@ struct RoundTrip {
     const char* json; // the same as a JSON string, as the writer renders it
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* out)
-{
+void PrintTo(const RoundTrip& c, std::ostream* out) {
     *out << c.name;
 }
 
@@ -58,8 +55,7 @@ class SaveRoundTrip : public SettingsTest, public ::testing::WithParamInterface<
 
 // Load a name, save it, start a new session on the saved file: the worker
 // opens the same name.
-TEST_P(SaveRoundTrip, SavedNameLoadsBackUnchanged)
-{
+TEST_P(SaveRoundTrip, SavedNameLoadsBackUnchanged) {
     const RoundTrip& c = GetParam();
     bench.WriteSettings(std::string("{\"ComPort\":") + c.json + "} // compact\n");
     bench.LoadSettings();
@@ -84,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A module deep in the folder tree: the settings path is within the
 // platform's path limit, so the save must succeed, whatever it writes first.
-TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit)
-{
+TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
     FakePort::Reset();
     hostkit::TempFolder root;
     ASSERT_EQ(root.error(), "");
@@ -118,8 +113,7 @@ TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit)
 const char kOldFile[] = "// the user's own file\n{ \"ComPort\": \"COM3\" }\n";
 
 // Everything in the folder, with each file's bytes.
-std::vector<std::string> Snapshot(const std::string& folder)
-{
+std::vector<std::string> Snapshot(const std::string& folder) {
     std::vector<std::string> entries;
     for (const std::string& name : FolderEntries(folder)) {
         std::string path = folder + "\\" + name;
@@ -140,26 +134,22 @@ struct Unwritable {
     bool holdOpen; // the test holds the file open without sharing during the save
 };
 
-void PrintTo(const Unwritable& c, std::ostream* out)
-{
+void PrintTo(const Unwritable& c, std::ostream* out) {
     *out << c.name;
 }
 
-void MakeAFolderOfIt(const std::string& cfgPath)
-{
+void MakeAFolderOfIt(const std::string& cfgPath) {
     CreateDirectoryA(cfgPath.c_str(), nullptr);
     testsupport::WriteFileBytes(cfgPath + "\\inside.txt", "keep");
 }
 
-void WriteTheOldFile(const std::string& cfgPath)
-{
+void WriteTheOldFile(const std::string& cfgPath) {
     testsupport::WriteFileBytes(cfgPath, kOldFile);
 }
 
 class SaveIntoUnwritable : public SettingsTest, public ::testing::WithParamInterface<Unwritable> {};
 
-TEST_P(SaveIntoUnwritable, ChangesNothing)
-{
+TEST_P(SaveIntoUnwritable, ChangesNothing) {
     GetParam().prepare(bench.cfgPath());
     std::vector<std::string> before = Snapshot(folder.path());
     HANDLE held = INVALID_HANDLE_VALUE;
@@ -193,8 +183,7 @@ bool partialTextOnDisk;
 // True when the folder holds a file besides the plug-in and its settings
 // that already has some bytes in it (by its size: the plug-in may hold it
 // open without sharing).
-bool PartialFileInFolder()
-{
+bool PartialFileInFolder() {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((saveFolder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -210,8 +199,7 @@ bool PartialFileInFolder()
     return partial;
 }
 
-size_t __cdecl ShortFwrite(const void* data, size_t size, size_t count, FILE* file)
-{
+size_t __cdecl ShortFwrite(const void* data, size_t size, size_t count, FILE* file) {
     ++fakeCalls;
     size_t half = fwrite(data, size, count / 2, file);
     fflush(file);
@@ -219,16 +207,14 @@ size_t __cdecl ShortFwrite(const void* data, size_t size, size_t count, FILE* fi
     return half;
 }
 
-int __cdecl FailingFflush(FILE* file)
-{
+int __cdecl FailingFflush(FILE* file) {
     ++fakeCalls;
     fflush(file);
     partialTextOnDisk = PartialFileInFolder();
     return EOF;
 }
 
-int __cdecl FailingFclose(FILE* file)
-{
+int __cdecl FailingFclose(FILE* file) {
     ++fakeCalls;
     fflush(file);
     partialTextOnDisk = PartialFileInFolder();
@@ -236,16 +222,14 @@ int __cdecl FailingFclose(FILE* file)
     return EOF;
 }
 
-BOOL WINAPI FailingFlushFileBuffers(HANDLE)
-{
+BOOL WINAPI FailingFlushFileBuffers(HANDLE) {
     ++fakeCalls;
     partialTextOnDisk = PartialFileInFolder();
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
 }
 
-BOOL WINAPI FailingMoveFileExA(LPCSTR, LPCSTR, DWORD)
-{
+BOOL WINAPI FailingMoveFileExA(LPCSTR, LPCSTR, DWORD) {
     ++fakeCalls;
     partialTextOnDisk = PartialFileInFolder();
     SetLastError(ERROR_ACCESS_DENIED);
@@ -259,16 +243,14 @@ struct FailingStep {
     void* fake;
 };
 
-void PrintTo(const FailingStep& c, std::ostream* out)
-{
+void PrintTo(const FailingStep& c, std::ostream* out) {
     *out << c.function;
 }
 
 class SaveFailingPartWay : public SettingsTest,
                            public ::testing::WithParamInterface<FailingStep> {};
 
-TEST_P(SaveFailingPartWay, LeavesTheOldFileAndNoTemporaryFile)
-{
+TEST_P(SaveFailingPartWay, LeavesTheOldFileAndNoTemporaryFile) {
     const FailingStep& step = GetParam();
     HMODULE module = bench.module();
     saveFolder = folder.path();

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-
 namespace testsupport {
 
 std::string BuiltPluginPath() {

@@ -4,14 +4,12 @@ namespace soak {
 
 namespace {
 
-char AsciiLower(char c)
-{
+char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The prefix in lower case; the text must hold all of it.
-bool Begins(const char*& cursor, const char* prefix)
-{
+bool Begins(const char*& cursor, const char* prefix) {
     size_t i = 0;
     for (; prefix[i]; ++i)
         if (cursor[i] == '\0' || AsciiLower(cursor[i]) != prefix[i])
@@ -20,16 +18,14 @@ bool Begins(const char*& cursor, const char* prefix)
     return true;
 }
 
-bool CSpace(char c)
-{
+bool CSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // As the C library reads a decimal integer: leading white space, one sign,
 // digits. Only whether it is zero matters, and a run of digits is zero only
 // when every digit is, however long it is.
-bool ReadsNonZero(const char* p)
-{
+bool ReadsNonZero(const char* p) {
     while (CSpace(*p))
         ++p;
     if (*p == '+' || *p == '-')
@@ -40,13 +36,11 @@ bool ReadsNonZero(const char* p)
     return nonZero;
 }
 
-const char* Pick(Random& random, const char* const* items, size_t count)
-{
+const char* Pick(Random& random, const char* const* items, size_t count) {
     return items[random.Below(static_cast<uint32_t>(count))];
 }
 
-template <size_t N> const char* Pick(Random& random, const char* const (&items)[N])
-{
+template <size_t N> const char* Pick(Random& random, const char* const (&items)[N]) {
     return Pick(random, items, N);
 }
 
@@ -64,8 +58,7 @@ const char* const kNearVerbs[] = {
     "SETT RTS 1", "",           "S",          "SET FOO 1",  "SET RTS1",   "SET RTS",   "SET DTR",
     "SET RT 1",   "SET RTSX 1", "SET DTR\t1", "SET  DTR 1", "RTS 1",      "DTR 0"};
 
-std::string Digits(Random& random, size_t count)
-{
+std::string Digits(Random& random, size_t count) {
     std::string digits;
     bool zeros = random.OneIn(2);
     for (size_t i = 0; i < count; ++i)
@@ -73,19 +66,16 @@ std::string Digits(Random& random, size_t count)
     return digits;
 }
 
-char AnyByte(Random& random)
-{
+char AnyByte(Random& random) {
     return static_cast<char>(1 + random.Below(255));
 }
 
-char ControlOrHigh(Random& random)
-{
+char ControlOrHigh(Random& random) {
     static const char kOdd[] = "\x01\x07\x08\t\n\v\f\r\x1a\x1b\x7f\x80\x85\xa0\xb9\xc9\xd3\xe9\xff";
     return kOdd[random.Below(sizeof kOdd - 1)];
 }
 
-void Mutate(Random& random, std::string& text)
-{
+void Mutate(Random& random, std::string& text) {
     size_t at = text.empty() ? 0 : random.Below(static_cast<uint32_t>(text.size() + 1));
     switch (random.Below(9)) {
     case 0:
@@ -123,8 +113,7 @@ void Mutate(Random& random, std::string& text)
 
 } // namespace
 
-Expected Expect(const char* text)
-{
+Expected Expect(const char* text) {
     if (!text)
         return {false, 0};
     const char* cursor = text;
@@ -137,18 +126,15 @@ Expected Expect(const char* text)
     return {true, 0};
 }
 
-std::string ValidCommand(Random& random)
-{
+std::string ValidCommand(Random& random) {
     return std::string(Pick(random, kVerbs)) + Pick(random, kLines) + Pick(random, kValues);
 }
 
-std::string InvalidCommand(Random& random)
-{
+std::string InvalidCommand(Random& random) {
     return Pick(random, kNearVerbs);
 }
 
-std::string RandomText(Random& random)
-{
+std::string RandomText(Random& random) {
     std::string text;
     if (random.OneIn(4))
         text = Pick(random, kVerbs);
@@ -158,8 +144,7 @@ std::string RandomText(Random& random)
     return text;
 }
 
-std::string MutatedCommand(Random& random)
-{
+std::string MutatedCommand(Random& random) {
     std::string text = random.OneIn(6) ? InvalidCommand(random) : ValidCommand(random);
     int edits = static_cast<int>(random.Below(4));
     for (int i = 0; i < edits; ++i)

@@ -24,8 +24,7 @@ Expected Expect(const char* text);
 class Random {
 public:
     explicit Random(uint64_t seed) : state_(seed ? seed : 0x9e3779b97f4a7c15ull) {}
-    uint32_t Next()
-    {
+    uint32_t Next() {
         state_ ^= state_ >> 12;
         state_ ^= state_ << 25;
         state_ ^= state_ >> 27;

@@ -13,8 +13,7 @@ namespace soak {
 
 class GuardedText {
 public:
-    explicit GuardedText(size_t capacity = 16384)
-    {
+    explicit GuardedText(size_t capacity = 16384) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
@@ -25,8 +24,7 @@ public:
         if (base_)
             VirtualProtect(base_ + size_, page_, PAGE_NOACCESS, &old);
     }
-    ~GuardedText()
-    {
+    ~GuardedText() {
         if (base_)
             VirtualFree(base_, 0, MEM_RELEASE);
     }
@@ -37,8 +35,7 @@ public:
     size_t capacity() const { return size_ - 1; }
 
     // Copies the text against the guard page; null when it does not fit.
-    char* Place(const std::string& text, bool readOnly = false)
-    {
+    char* Place(const std::string& text, bool readOnly = false) {
         if (!base_ || text.size() > capacity())
             return nullptr;
         Protect(PAGE_READWRITE);
@@ -50,14 +47,12 @@ public:
     }
 
     // True when the placed text still holds what was placed.
-    bool Holds(const std::string& text) const
-    {
+    bool Holds(const std::string& text) const {
         return text_ && memcmp(text_, text.c_str(), text.size() + 1) == 0;
     }
 
 private:
-    void Protect(DWORD protection)
-    {
+    void Protect(DWORD protection) {
         DWORD old = 0;
         VirtualProtect(base_, size_, protection, &old);
     }

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-
 namespace soak {
 
 namespace {
@@ -13,8 +12,7 @@ const char* source = "GetProcessHandleCount";
 // Every value a handle of this process can have, up to far more handles than
 // the soak ever holds, asked one by one. Only this process's own table is
 // read: a system-wide handle list stalled the Wine server under load.
-long FromHandleScan()
-{
+long FromHandleScan() {
     long count = 0;
     for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
         DWORD flags = 0;
@@ -26,8 +24,7 @@ long FromHandleScan()
 
 } // namespace
 
-long HandleCount()
-{
+long HandleCount() {
     DWORD count = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) {
         source = "GetProcessHandleCount";
@@ -37,13 +34,11 @@ long HandleCount()
     return FromHandleScan();
 }
 
-const char* HandleCountSource()
-{
+const char* HandleCountSource() {
     return source;
 }
 
-long ThreadCount()
-{
+long ThreadCount() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return -1;

@@ -79,8 +79,7 @@ struct FuzzFigures {
     long long lineChanges = 0, longest = 0;
 };
 
-std::string Thousands(long long n)
-{
+std::string Thousands(long long n) {
     std::string digits = std::to_string(n < 0 ? -n : n);
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -91,8 +90,7 @@ std::string Thousands(long long n)
     return n < 0 ? "-" + out : out;
 }
 
-std::string MyFolder()
-{
+std::string MyFolder() {
     char path[MAX_PATH + 1] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string folder(path);
@@ -104,8 +102,7 @@ std::string MyFolder()
 // A host that lets go of the module while the worker runs and then ends
 // without Disconnect: the worker keeps the code mapped, and the process
 // still ends cleanly, with exit code 0.
-int ExitWithWorker(hostkit::PluginCopy& plugin)
-{
+int ExitWithWorker(hostkit::PluginCopy& plugin) {
     FakePort::FreeRun(true);
     plugin.api().Connect();
     if (!FakePort::StepCycles(3, std::chrono::milliseconds(5000))) {
@@ -132,13 +129,11 @@ int ExitWithWorker(hostkit::PluginCopy& plugin)
 // ---- the settings file: every whole text it may hold
 
 // What a save writes for a name, as a text-mode read gives it back.
-std::string SavedText(const std::string& port)
-{
+std::string SavedText(const std::string& port) {
     return "{\n   \"ComPort\" : " + hostkit::JsonString(port) + "\n}\n";
 }
 
-std::string OnDisk(const std::string& readView)
-{
+std::string OnDisk(const std::string& readView) {
     std::string disk;
     for (char c : readView) {
         if (c == '\n')
@@ -148,8 +143,7 @@ std::string OnDisk(const std::string& readView)
     return disk;
 }
 
-std::string ReadView(const std::string& disk)
-{
+std::string ReadView(const std::string& disk) {
     std::string view;
     for (size_t i = 0; i < disk.size(); ++i)
         if (!(disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n'))
@@ -176,9 +170,7 @@ const char* const kRewrites[] = {
 class LoadRun {
 public:
     LoadRun(const Options& options, const std::string& folder)
-        : options_(options), config_(folder + "\\Pellumo.cfg"), folder_(folder)
-    {
-    }
+        : options_(options), config_(folder + "\\Pellumo.cfg"), folder_(folder) {}
 
     void Run();
     const LoadFigures& figures() const { return f_; }
@@ -202,8 +194,7 @@ private:
     std::vector<std::string> savedOnDisk_;
 };
 
-void LoadRun::CommandThread(unsigned index)
-{
+void LoadRun::CommandThread(unsigned index) {
     SoakHost::MarkHostThread();
     Random random(options_.seed * 31 + index);
     const hostkit::PluginApi& api = SoakHost::Api();
@@ -248,8 +239,7 @@ void LoadRun::CommandThread(unsigned index)
     }
 }
 
-void LoadRun::InjectorThread()
-{
+void LoadRun::InjectorThread() {
     Random random(options_.seed * 17 + 3);
     static const DWORD kBits[] = {0,
                                   hostkit::kCts,
@@ -286,8 +276,7 @@ void LoadRun::InjectorThread()
     }
 }
 
-void LoadRun::LoaderThread()
-{
+void LoadRun::LoaderThread() {
     SoakHost::MarkLoaderThread();
     const hostkit::PluginApi& api = SoakHost::Api();
     unsigned char record[64];
@@ -306,8 +295,7 @@ void LoadRun::LoaderThread()
     }
 }
 
-void LoadRun::WriterThread()
-{
+void LoadRun::WriterThread() {
     SoakHost::MarkHostThread();
     const hostkit::PluginApi& api = SoakHost::Api();
     Random random(options_.seed * 7 + 5);
@@ -350,8 +338,7 @@ void LoadRun::WriterThread()
     }
 }
 
-void LoadRun::AccumulateAndReset()
-{
+void LoadRun::AccumulateAndReset() {
     hostkit::PortViolations v = FakePort::Violations();
     soak::Tally& t = Figures();
     if (v.overlaps)
@@ -374,16 +361,14 @@ void LoadRun::AccumulateAndReset()
     FakePort::Reset();
 }
 
-void LoadRun::Sample()
-{
+void LoadRun::Sample() {
     long handles = soak::HandleCount();
     long threads = soak::ThreadCount();
     f_.handlesMax = std::max(f_.handlesMax, handles);
     f_.threadsMax = std::max(f_.threadsMax, threads);
 }
 
-void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline)
-{
+void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline) {
     const hostkit::PluginApi& api = SoakHost::Api();
     bool real = index % kRealClockEvery == kRealClockEvery - 1;
     bool threadFails = index % kThreadFailsEvery == kThreadFailsEvery - 1;
@@ -431,8 +416,7 @@ void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline)
 
 // Handles and threads at a quiet moment: the lowest of a few samples, so that
 // a thread still winding down is not taken for growth.
-void QuietCounts(long& handles, long& threads)
-{
+void QuietCounts(long& handles, long& threads) {
     handles = threads = -1;
     for (int i = 0; i < 5; ++i) {
         Sleep(20);
@@ -443,8 +427,7 @@ void QuietCounts(long& handles, long& threads)
     }
 }
 
-void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index, int minPairs)
-{
+void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index, int minPairs) {
     stop_ = false;
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < kCommandThreads; ++i)
@@ -464,8 +447,7 @@ void LoadRun::Phase(std::chrono::steady_clock::duration length, int& index, int 
     AccumulateAndReset();
 }
 
-void LoadRun::Run()
-{
+void LoadRun::Run() {
     SoakHost::MarkHostThread();
     for (int i = 0; i < soak::kPortNameCount; ++i) {
         SoakHost::AllowSettingsText(SavedText(soak::kPortNames[i]));
@@ -508,8 +490,7 @@ void LoadRun::Run()
 
 // ---- the command fuzz loop
 
-void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigures& f)
-{
+void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigures& f) {
     bool mutated = random.OneIn(2);
     std::string text = mutated ? soak::MutatedCommand(random) : soak::RandomText(random);
     (mutated ? f.mutated : f.random)++;
@@ -541,8 +522,7 @@ void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigure
         Figures().fuzzTextChanged.Note("\"" + soak::Printable(text.c_str()) + "\"");
 }
 
-FuzzFigures RunFuzz(const Options& options, const std::string& config)
-{
+FuzzFigures RunFuzz(const Options& options, const std::string& config) {
     FuzzFigures f;
     const hostkit::PluginApi& api = SoakHost::Api();
     soak::GuardedText guard(16384);
@@ -583,25 +563,21 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config)
 
 // ---- the table
 
-void Row(const char* name, const std::string& value)
-{
+void Row(const char* name, const std::string& value) {
     printf("  %-58s %s\n", name, value.c_str());
 }
 
-void Row(const char* name, long long value)
-{
+void Row(const char* name, long long value) {
     Row(name, Thousands(value));
 }
 
-std::string Ms(double ms)
-{
+std::string Ms(double ms) {
     char text[32];
     snprintf(text, sizeof text, "%.1f ms", ms);
     return text;
 }
 
-long long PrintViolation(Violation& v)
-{
+long long PrintViolation(Violation& v) {
     long long n = v.count.Get();
     Row(v.name, n);
     if (n) {
@@ -611,8 +587,7 @@ long long PrintViolation(Violation& v)
     return n;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
-{
+bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -636,8 +611,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: pellumo-soak [--seconds N] [--fuzz TEXTS] [--seed S] "

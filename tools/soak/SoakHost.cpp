@@ -11,23 +11,20 @@ namespace soak {
 const char* const kPortNames[] = {"\\\\.\\COM1", "\\\\.\\com1", "\\\\.\\COM2", "", "true"};
 const int kPortNameCount = sizeof kPortNames / sizeof kPortNames[0];
 
-void Violation::Note(const std::string& detail)
-{
+void Violation::Note(const std::string& detail) {
     if (count.value.fetch_add(1) == 0) {
         std::lock_guard<std::mutex> lock(mutex);
         first = detail;
     }
 }
 
-Tally& Figures()
-{
+Tally& Figures() {
     // Leaked: a worker may still call back while the process exits.
     static Tally* tally = new Tally;
     return *tally;
 }
 
-std::string Printable(const char* text, size_t limit)
-{
+std::string Printable(const char* text, size_t limit) {
     if (!text)
         return "(null)";
     std::string out;
@@ -46,8 +43,7 @@ std::string Printable(const char* text, size_t limit)
 
 namespace {
 
-bool Rest(const char*& p, const char* literal)
-{
+bool Rest(const char*& p, const char* literal) {
     size_t n = strlen(literal);
     if (strncmp(p, literal, n) != 0)
         return false;
@@ -56,8 +52,7 @@ bool Rest(const char*& p, const char* literal)
 }
 
 // "<bits> \n" to the end, with the bits one of the modem-status sets.
-bool StatusTail(const char* p)
-{
+bool StatusTail(const char* p) {
     if (*p < '0' || *p > '9')
         return false;
     unsigned value = 0;
@@ -69,8 +64,7 @@ bool StatusTail(const char* p)
 
 } // namespace
 
-Line Classify(const char* text)
-{
+Line Classify(const char* text) {
     if (!text || strlen(text) > 1022)
         return Line::Unknown;
     struct Fixed {
@@ -115,8 +109,7 @@ thread_local bool tlsLoader = false;
 thread_local bool tlsReentering = false;
 thread_local CallRecord* tlsRecord = nullptr;
 
-bool ValidStatusText(const char* value)
-{
+bool ValidStatusText(const char* value) {
     if (!value || !*value || strlen(value) > 3)
         return false;
     unsigned bits = 0;
@@ -130,8 +123,7 @@ bool ValidStatusText(const char* value)
 
 // From the worker's callbacks, on the worker's thread, with the port lock
 // held: the plug-in must take its lock again without blocking.
-void ReenterFromWorker(bool portOpen)
-{
+void ReenterFromWorker(bool portOpen) {
     static std::atomic<unsigned> turn{0};
     if (tlsHost || tlsReentering || !reentry.load(std::memory_order_relaxed))
         return;
@@ -150,8 +142,7 @@ void ReenterFromWorker(bool portOpen)
                                     std::to_string(result));
 }
 
-int WINAPI LogCallback(void* cookie, const char* text)
-{
+int WINAPI LogCallback(void* cookie, const char* text) {
     Tally& t = Figures();
     if (cookie != kCookie)
         t.badCallbacks.Note("log callback with a foreign cookie");
@@ -169,20 +160,17 @@ int WINAPI LogCallback(void* cookie, const char* text)
     return 0;
 }
 
-int WINAPI ConnectCallback(void*, int, int)
-{
+int WINAPI ConnectCallback(void*, int, int) {
     Figures().hostConnectCalls.Add();
     return 0;
 }
 
-int WINAPI KeyCallback(void*, int, int)
-{
+int WINAPI KeyCallback(void*, int, int) {
     Figures().hostKeyCalls.Add();
     return 0;
 }
 
-int WINAPI SetVariableCallback(void* cookie, const char* name, const char* value)
-{
+int WINAPI SetVariableCallback(void* cookie, const char* name, const char* value) {
     Tally& t = Figures();
     t.sets.Add();
     if (cookie != kCookie || !name || strcmp(name, "pellumoState") != 0 || !ValidStatusText(value))
@@ -193,8 +181,7 @@ int WINAPI SetVariableCallback(void* cookie, const char* name, const char* value
     return 0;
 }
 
-int WINAPI ClearVariableCallback(void* cookie, const char* name)
-{
+int WINAPI ClearVariableCallback(void* cookie, const char* name) {
     Tally& t = Figures();
     t.clears.Add();
     if (cookie != kCookie || !name || strcmp(name, "pellumoState") != 0)
@@ -215,8 +202,7 @@ thread_local bool tlsCalibrating = false;
 thread_local int tlsDepth = 0;
 thread_local long long tlsSectionStart = 0;
 
-VOID WINAPI HookEnter(LPCRITICAL_SECTION section)
-{
+VOID WINAPI HookEnter(LPCRITICAL_SECTION section) {
     if (tlsCalibrating && !tlsFirstEntered)
         tlsFirstEntered = section;
     if (!tlsHost && section == portLock.load(std::memory_order_relaxed) && tlsDepth++ == 0)
@@ -224,8 +210,7 @@ VOID WINAPI HookEnter(LPCRITICAL_SECTION section)
     realEnter(section);
 }
 
-VOID WINAPI HookLeave(LPCRITICAL_SECTION section)
-{
+VOID WINAPI HookLeave(LPCRITICAL_SECTION section) {
     realLeave(section);
     if (!tlsHost && section == portLock.load(std::memory_order_relaxed) && tlsDepth > 0 &&
         --tlsDepth == 0)
@@ -237,8 +222,7 @@ VOID WINAPI HookLeave(LPCRITICAL_SECTION section)
 typedef BOOL(WINAPI* EscapeFn)(HANDLE, DWORD);
 EscapeFn nextEscape = nullptr;
 
-BOOL WINAPI HookEscape(HANDLE handle, DWORD function)
-{
+BOOL WINAPI HookEscape(HANDLE handle, DWORD function) {
     BOOL ok = nextEscape(handle, function);
     Figures().escapeCalls.Add();
     if (tlsRecord && !tlsReentering) {
@@ -264,8 +248,7 @@ thread_local std::string* tlsRead = nullptr;
 std::mutex allowedMutex;
 std::set<std::string> allowed;
 
-FILE* __cdecl HookFopen(const char* path, const char* mode)
-{
+FILE* __cdecl HookFopen(const char* path, const char* mode) {
     FILE* file = realFopen(path, mode);
     if (tlsLoader && mode && mode[0] == 'r') {
         // Refused while another program replaces the file: the load keeps
@@ -284,16 +267,14 @@ FILE* __cdecl HookFopen(const char* path, const char* mode)
     return file;
 }
 
-size_t __cdecl HookFread(void* buffer, size_t size, size_t count, FILE* file)
-{
+size_t __cdecl HookFread(void* buffer, size_t size, size_t count, FILE* file) {
     size_t got = realFread(buffer, size, count, file);
     if (file && file == tlsReading)
         tlsRead->append(static_cast<const char*>(buffer), got * size);
     return got;
 }
 
-int __cdecl HookFclose(FILE* file)
-{
+int __cdecl HookFclose(FILE* file) {
     if (file && file == tlsReading) {
         tlsReading = nullptr;
         Figures().loadsChecked.Add();
@@ -309,8 +290,7 @@ int __cdecl HookFclose(FILE* file)
 }
 
 template <typename Fn>
-bool Patch(HMODULE module, const char* dll, const char* name, Fn hook, Fn& next)
-{
+bool Patch(HMODULE module, const char* dll, const char* name, Fn hook, Fn& next) {
     void* previous = hostkit::PatchImport(module, dll, name, reinterpret_cast<void*>(hook));
     next = reinterpret_cast<Fn>(previous);
     return previous != nullptr;
@@ -318,8 +298,7 @@ bool Patch(HMODULE module, const char* dll, const char* name, Fn hook, Fn& next)
 
 } // namespace
 
-std::string SoakHost::Install(HMODULE module, const hostkit::PluginApi& plugin)
-{
+std::string SoakHost::Install(HMODULE module, const hostkit::PluginApi& plugin) {
     api = plugin;
     QueryPerformanceFrequency(&frequency);
     if (!Patch(module, "KERNEL32.dll", "EnterCriticalSection", &HookEnter, realEnter) ||
@@ -347,24 +326,20 @@ std::string SoakHost::Install(HMODULE module, const hostkit::PluginApi& plugin)
     return "";
 }
 
-const hostkit::PluginApi& SoakHost::Api()
-{
+const hostkit::PluginApi& SoakHost::Api() {
     return api;
 }
 
-void SoakHost::MarkHostThread()
-{
+void SoakHost::MarkHostThread() {
     tlsHost = true;
 }
 
-void SoakHost::MarkLoaderThread()
-{
+void SoakHost::MarkLoaderThread() {
     tlsHost = true;
     tlsLoader = true;
 }
 
-int SoakHost::Send(const char* text, CallRecord& record)
-{
+int SoakHost::Send(const char* text, CallRecord& record) {
     record = CallRecord();
     tlsRecord = &record;
     int result = api.SendMessageText(text);
@@ -372,31 +347,26 @@ int SoakHost::Send(const char* text, CallRecord& record)
     return result;
 }
 
-void SoakHost::AllowSettingsText(const std::string& readView)
-{
+void SoakHost::AllowSettingsText(const std::string& readView) {
     std::lock_guard<std::mutex> lock(allowedMutex);
     allowed.insert(readView);
 }
 
-void SoakHost::SetReentry(bool on)
-{
+void SoakHost::SetReentry(bool on) {
     reentry.store(on);
 }
 
-long long SoakHost::WorkerLockTicks()
-{
+long long SoakHost::WorkerLockTicks() {
     return workerLockTicks.load();
 }
 
-double SoakHost::TicksToMs(long long ticks)
-{
+double SoakHost::TicksToMs(long long ticks) {
     return frequency.QuadPart
                ? 1000.0 * static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart)
                : 0.0;
 }
 
-long long SoakHost::Now()
-{
+long long SoakHost::Now() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now.QuadPart;
