@@ -1,0 +1,129 @@
+/* The control lines of one serial port as seen from the plug-in's side of
+ * the cable, and what the far end does to them: one model for every stand-in
+ * of a port (the host kit's fake platform, the bench's loopback, the native
+ * stand-in under the sanitizers, and the far-end library under Wine's own
+ * serial code), so that all of them wire a loopback plug, fail a read and
+ * pull an adapter the same way.
+ *
+ * Plain C and pure functions over plain values, so that each user keeps the
+ * state with the synchronisation it needs (a lock, relaxed atomics, a shared
+ * memory page) and this header adds none. The state comes in two halves, and
+ * each is written by one side only, so that no update of one side is lost to
+ * the other:
+ *   PortModelFar  - the far end: a test, the bench's commands;
+ *   PortModelNear - the port calls that the plug-in makes.
+ * A user takes a snapshot of the far half, calls a function here, and stores
+ * the near half back.
+ *
+ * Bits are those of GetCommModemStatus; codes those of EscapeCommFunction. */
+#ifndef PELLUMO_PORT_MODEL_H
+#define PELLUMO_PORT_MODEL_H
+
+#include <stdint.h>
+
+#define PORT_MODEL_CTS 0x10u
+#define PORT_MODEL_DSR 0x20u
+#define PORT_MODEL_RING 0x40u
+#define PORT_MODEL_RLSD 0x80u
+#define PORT_MODEL_INPUTS (PORT_MODEL_CTS | PORT_MODEL_DSR | PORT_MODEL_RING | PORT_MODEL_RLSD)
+
+#define PORT_MODEL_SETRTS 3u
+#define PORT_MODEL_CLRRTS 4u
+#define PORT_MODEL_SETDTR 5u
+#define PORT_MODEL_CLRDTR 6u
+
+/* Fixed-width fields only: the far-end library shares this half through a
+ * memory page with a process of another word size. */
+typedef struct PortModelFar {
+    uint32_t inputs;      /* PORT_MODEL_* bits the far end drives */
+    uint32_t loopback;    /* a loopback plug: RTS drives CTS, DTR drives DSR
+                             and RLSD; only RING comes from inputs */
+    uint32_t readsFail;   /* every status read fails */
+    uint32_t changesFail; /* every line change fails */
+    uint32_t present;     /* 0 while the adapter is pulled */
+    uint32_t pulls;       /* adapter pulls so far; only ever grows */
+} PortModelFar;
+
+typedef struct PortModelNear {
+    uint32_t rts, dtr;     /* the outputs as last driven */
+    uint32_t openedAtPull; /* far.pulls when the handle was opened */
+} PortModelNear;
+
+typedef enum PortModelResult {
+    PORT_MODEL_OK = 0,
+    PORT_MODEL_ABSENT,  /* open: no such device now (Windows: error 2) */
+    PORT_MODEL_FAILS,   /* the far end makes this request fail */
+    PORT_MODEL_STALE,   /* the adapter was pulled since the handle was opened:
+                           the handle fails until it is closed, even once
+                           the adapter is back, as on a real machine */
+    PORT_MODEL_BAD_CODE /* not one of the four line changes */
+} PortModelResult;
+
+static inline PortModelFar port_model_far_default(void) {
+    PortModelFar far = {0, 0, 0, 0, 1, 0};
+    return far;
+}
+
+/* An open. Both outputs start low, as the fake platform has always had them;
+ * a real driver may raise DTR here, which is why nothing opens a port only
+ * to look at it. */
+static inline PortModelResult port_model_open(const PortModelFar* far, PortModelNear* near) {
+    if (!far->present)
+        return PORT_MODEL_ABSENT;
+    near->rts = near->dtr = 0;
+    near->openedAtPull = far->pulls;
+    return PORT_MODEL_OK;
+}
+
+static inline int port_model_stale(const PortModelFar* far, const PortModelNear* near) {
+    return far->pulls != near->openedAtPull;
+}
+
+/* The bit set that the inputs show, whether or not a read would work. */
+static inline uint32_t port_model_lines(const PortModelFar* far, const PortModelNear* near) {
+    if (!far->loopback)
+        return far->inputs & PORT_MODEL_INPUTS;
+    return (near->rts ? PORT_MODEL_CTS : 0u) | (near->dtr ? PORT_MODEL_DSR | PORT_MODEL_RLSD : 0u) |
+           (far->inputs & PORT_MODEL_RING);
+}
+
+/* A status read on an open handle; *bits is set only when it works. */
+static inline PortModelResult port_model_read(const PortModelFar* far, const PortModelNear* near,
+                                              uint32_t* bits) {
+    if (port_model_stale(far, near))
+        return PORT_MODEL_STALE;
+    if (far->readsFail)
+        return PORT_MODEL_FAILS;
+    *bits = port_model_lines(far, near);
+    return PORT_MODEL_OK;
+}
+
+/* A line change on an open handle; the outputs change only when it works. */
+static inline PortModelResult port_model_change(const PortModelFar* far, PortModelNear* near,
+                                                uint32_t code) {
+    if (code < PORT_MODEL_SETRTS || code > PORT_MODEL_CLRDTR)
+        return PORT_MODEL_BAD_CODE;
+    if (port_model_stale(far, near))
+        return PORT_MODEL_STALE;
+    if (far->changesFail)
+        return PORT_MODEL_FAILS;
+    if (code == PORT_MODEL_SETRTS || code == PORT_MODEL_CLRRTS)
+        near->rts = code == PORT_MODEL_SETRTS;
+    else
+        near->dtr = code == PORT_MODEL_SETDTR;
+    return PORT_MODEL_OK;
+}
+
+/* The far end's own moves. */
+static inline void port_model_unplug(PortModelFar* far) {
+    if (far->present) {
+        far->present = 0;
+        ++far->pulls;
+    }
+}
+
+static inline void port_model_plug(PortModelFar* far) {
+    far->present = 1;
+}
+
+#endif
