@@ -41,11 +41,11 @@ public:
 
     // Reads the whole file in text mode. Plain malloc rather than a growing
     // string: a failed allocation is a failed read, not an exception.
-    bool Read(const std::string& path) {
+    bool Read(const std::wstring& path) {
         if (path.empty())
             return false;
         FileTurn turn;
-        FILE* file = fopen(path.c_str(), "r");
+        FILE* file = _wfopen(path.c_str(), L"r");
         if (!file)
             return false;
         bool complete = ReadAll(file);
@@ -162,7 +162,7 @@ bool NestsTooDeep(const char* p, const char* end) {
 
 } // namespace
 
-SettingsLoad ReadPortName(const std::string& path, std::string& portName) {
+SettingsLoad ReadPortName(const std::wstring& path, std::string& portName) {
     Document document;
     if (!document.Read(path))
         return SettingsLoad::Unchanged;
@@ -188,10 +188,10 @@ SettingsLoad ReadPortName(const std::string& path, std::string& portName) {
 
 namespace {
 
-bool WriteWholeFile(const std::string& path, const std::string& text) {
+bool WriteWholeFile(const std::wstring& path, const std::string& text) {
     // Not shared: another process saving beside us fails here rather than
     // writing into the same temporary file.
-    FILE* file = _fsopen(path.c_str(), "w", _SH_DENYRW);
+    FILE* file = _wfsopen(path.c_str(), L"w", _SH_DENYRW);
     if (!file)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
@@ -201,7 +201,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 } // namespace
 
-void WritePortName(const std::string& path, const std::string& portName) {
+void WritePortName(const std::wstring& path, const std::string& portName) {
     // An empty path means the module could not find itself: write nothing
     // rather than a file in whatever folder happens to be current.
     if (path.empty())
@@ -215,11 +215,11 @@ void WritePortName(const std::string& path, const std::string& portName) {
     // half-way leaves the old setting intact. Its name is as long as the
     // settings path (name.cf~ beside name.cfg), so it fits wherever the
     // settings file does.
-    std::string temporary = path;
-    temporary.back() = '~';
+    std::wstring temporary = path;
+    temporary.back() = L'~';
     FileTurn turn;
     if (!WriteWholeFile(temporary, text) ||
-        !MoveFileExA(temporary.c_str(), path.c_str(),
+        !MoveFileExW(temporary.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
 }

@@ -8,9 +8,10 @@ enum class SettingsLoad {
     Replace,     // the file names a port
 };
 
-// Reads the settings file at path. With Replace, portName holds the new name.
-SettingsLoad ReadPortName(const std::string& path, std::string& portName);
+// Reads the settings file at path (wide, so that any folder works). With Replace, portName holds
+// the new name.
+SettingsLoad ReadPortName(const std::wstring& path, std::string& portName);
 
 // Rewrites the settings file at path to hold portName. The old file stays as
 // it was unless the whole new text reached the disk.
-void WritePortName(const std::string& path, const std::string& portName);
+void WritePortName(const std::wstring& path, const std::string& portName);

@@ -364,6 +364,9 @@ pellumo_wine_env() {
     export WINEARCH=win32
     export WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=$PELLUMO_WINE_DLLOVERRIDES
+    # Wine takes its ANSI code page from the locale: this one gives 1252, as
+    # on most Western Windows machines, which the folder tests rely on.
+    export LC_ALL=C.UTF-8
     unset DISPLAY WAYLAND_DISPLAY
 }
 
