@@ -119,8 +119,8 @@ void FromDosDevices(Found& found) {
 void FromWinePrefix(Found& found) {
     WCHAR config[MAX_PATH] = {};
     DWORD length = GetEnvironmentVariableW(L"WINECONFIGDIR", config, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || !GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
-                                                             "wine_get_version"))
+    if (length == 0 || length >= MAX_PATH ||
+        !GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         return;
     std::wstring folder = config;
     if (folder.compare(0, 4, L"\\??\\") == 0)
