@@ -114,8 +114,8 @@ void FromDosDevices(Found& found) {
 
 // Wine without its mount manager has none of the above: its COM names are
 // links in the prefix's dosdevices folder (comN -> /dev/ttyS0, a
-// pseudo-terminal ...). Listing the folder and asking for the attributes of
-// a link's target reads the file system only; nothing is opened.
+// pseudo-terminal ...). Listing the folder reads the file system only;
+// nothing is opened.
 void FromWinePrefix(Found& found) {
     WCHAR config[MAX_PATH] = {};
     DWORD length = GetEnvironmentVariableW(L"WINECONFIGDIR", config, MAX_PATH);
@@ -130,10 +130,10 @@ void FromWinePrefix(Found& found) {
     HANDLE search = FindFirstFileW((folder + L"com*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
+    // Wine lists only the links whose target exists, so a terminal that is
+    // gone drops out without a call on the device itself.
     do {
-        // A link whose device is gone leads nowhere.
-        if (GetFileAttributesW((folder + entry.cFileName).c_str()) != INVALID_FILE_ATTRIBUTES)
-            Add(found, entry.cFileName, L"");
+        Add(found, entry.cFileName, L"");
     } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
