@@ -39,7 +39,7 @@ enum class CommandKind {
     Quit,
     Ports,
     Check,
-    Use, // `text`: the port as typed
+    Use,  // `text`: the port as typed
     Ring, // loopback only, from here on
     Unplug,
     Plug,

@@ -114,7 +114,7 @@ std::wstring SettingsPathFor(const std::wstring& modulePath) {
 
 int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
                   std::string& report) {
-    SettingsReading reading = ReadSettings(settingsPath);
+    SettingsReading reading = ReadSettings(settingsPath, true);
     if (!settingsPath.empty())
         report += "settings file " + Shown(settingsPath) + "\n";
 
@@ -175,7 +175,7 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     }
     // The plug-in's own save: the same bytes, the same safe replace.
     WritePortName(settingsPath, name);
-    SettingsReading written = ReadSettings(settingsPath);
+    SettingsReading written = ReadSettings(settingsPath, true);
     if (written.outcome == SettingsLoad::Replace && written.portName == name)
         report += "wrote " + Shown(settingsPath) + " for " + name + "\n";
     else
@@ -210,7 +210,7 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
 }
 
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
-    SettingsReading reading = ReadSettings(settingsPath);
+    SettingsReading reading = ReadSettings(settingsPath, true);
     if (reading.outcome != SettingsLoad::Replace || PortPresent(ports, reading.portName))
         return "";
     return "warning: the settings name " + MakeVisible(reading.portName) +

@@ -194,9 +194,9 @@ void LocateError(const Json::Reader& reader, const Document& document, SettingsR
         return;
     const Json::Reader::StructuredError& first = errors.front();
     reading.readerError = first.message;
-    const char* at = document.begin() + first.offset_start;
-    if (first.offset_start < 0 || at > document.end())
+    if (first.offset_start < 0 || first.offset_start > document.end() - document.begin())
         return;
+    const char* at = document.begin() + first.offset_start;
     reading.line = 1;
     const char* lineStart = document.begin();
     for (const char* p = document.begin(); p < at; ++p)
@@ -221,7 +221,7 @@ bool SameLetters(const std::string& a, const char* b) {
 
 } // namespace
 
-SettingsReading ReadSettings(const std::wstring& path) {
+SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     SettingsReading reading;
     if (path.empty()) {
         reading.reason = SettingsReason::NoPath;
@@ -249,7 +249,8 @@ SettingsReading ReadSettings(const std::wstring& path) {
     Json::Reader reader;
     if (!reader.parse(document.begin(), document.end(), root)) {
         reading.reason = SettingsReason::NotJson;
-        LocateError(reader, document, reading);
+        if (explain)
+            LocateError(reader, document, reading);
         return reading;
     }
     if (!root.isObject() && !root.isNull()) {
@@ -265,9 +266,10 @@ SettingsReading ReadSettings(const std::wstring& path) {
     if (!root.isMember(kMember)) {
         reading.outcome = SettingsLoad::KeepCurrent;
         reading.reason = SettingsReason::NoMember;
-        for (const std::string& name : root.getMemberNames())
-            if (SameLetters(name, kMember))
-                reading.otherCase = name;
+        if (explain)
+            for (const std::string& name : root.getMemberNames())
+                if (SameLetters(name, kMember))
+                    reading.otherCase = name;
         return reading;
     }
 
@@ -285,7 +287,7 @@ SettingsReading ReadSettings(const std::wstring& path) {
 }
 
 SettingsLoad ReadPortName(const std::wstring& path, std::string& portName) {
-    SettingsReading reading = ReadSettings(path);
+    SettingsReading reading = ReadSettings(path, false);
     if (reading.outcome == SettingsLoad::Replace)
         portName = reading.portName;
     return reading.outcome;

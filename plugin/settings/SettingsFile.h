@@ -27,16 +27,18 @@ enum class SettingsReason {
 struct SettingsReading {
     SettingsLoad outcome = SettingsLoad::Unchanged;
     SettingsReason reason = SettingsReason::CannotRead;
-    std::string portName;        // Replace: the new name
-    const char* kind = "";       // the root's or the member's kind: "a number", "null", ...
+    std::string portName;  // Replace: the new name
+    const char* kind = ""; // the root's or the member's kind: "a number", "null", ...
+    // Only when explaining:
     std::string readerError;     // NotJson: the reader's own words
     size_t line = 0, column = 0; // NotJson: where the reader stops, counted from 1
     std::string textThere;       // NotJson: the rest of that line, from there
     std::string otherCase;       // NoMember: a member named "ComPort" in another case
 };
 
-// Reads the settings file at path as a load does, and says why.
-SettingsReading ReadSettings(const std::wstring& path);
+// Reads the settings file at path as a load does, and says why. With
+// `explain`, also where a reading stopped and what a member's name missed.
+SettingsReading ReadSettings(const std::wstring& path, bool explain);
 
 // Reads the settings file at path (wide, so that any folder works). With Replace, portName holds
 // the new name.

@@ -47,13 +47,31 @@ HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition)
                        &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// One argument as the C runtime splits a command line: backslashes are
+// doubled only where a quote follows them.
+std::string Quoted(const std::string& arg) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
 // Runs the bench with these arguments (each quoted) and collects what it
 // printed; its standard input is empty.
 BenchRun RunBench(const std::string& scratch, const std::vector<std::string>& args) {
     BenchRun run;
-    std::string command = "\"" + BenchPath() + "\"";
+    std::string command = Quoted(BenchPath());
     for (const std::string& arg : args)
-        command += " \"" + arg + "\"";
+        command += " " + Quoted(arg);
     std::string outPath = scratch + "\\bench.out", errPath = scratch + "\\bench.err",
                 inPath = scratch + "\\bench.in";
     testsupport::WriteFileBytes(inPath, "");
@@ -240,7 +258,9 @@ protected:
         CheckTable::SetUp();
         if (IsSkipped())
             return;
-        plugin = folder.path() + "\\plugin";
+        // Installed where the code page has no name for the folder: the
+        // bench takes it from its wide command line and writes there.
+        plugin = folder.path() + u8"\\Телефон 電話";
         ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
                   "");
         cfg = plugin + "\\Pellumo.cfg";
