@@ -86,7 +86,8 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return "the file has no \"ComPort\" member: it is read, but names no port";
     case SettingsReason::MemberKind:
         return std::string("\"ComPort\" is ") + reading.kind +
-               ": the plug-in takes only a string there, and ignores the whole file";
+               ": the plug-in takes a name only from a string there (or true, false, null), "
+               "and ignores the whole file";
     case SettingsReason::PortName:
         break;
     }
@@ -120,10 +121,10 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
 
     if (reading.outcome != SettingsLoad::Replace) {
         report += WhyNotRead(settingsPath, reading) + "\n";
-        report += std::string("the plug-in keeps the name it has, ") + kDefaultPortName +
-                  " when freshly loaded\n";
+        report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
+                  ", its built-in default, when freshly loaded\n";
         report += std::string(kWillOpen) + kDefaultPortName + "\n";
-        report += "pellumo-bench --use COM3 (with your port) writes a file that it uses\n";
+        report += "pellumo-bench --use COM3 (with your port's name) writes a file that it uses\n";
         return kFileNotUsed;
     }
 
@@ -134,6 +135,10 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
     if (number >= 10 && reading.portName == com) {
         report += "warning: " + com + " does not open in this short form from COM10 on: write " +
                   AsJsonText("\\\\.\\" + com) + "\n";
+        return kPortAbsent;
+    }
+    if (reading.portName.empty()) {
+        report += "warning: an empty name opens no port\n";
         return kPortAbsent;
     }
     if (!PortPresent(ports, reading.portName)) {
@@ -197,13 +202,10 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     if (options.check) {
         status = CheckSettings(settingsPath, ports, report);
     } else {
+        // The name was checked with the arguments.
         bool understood = true;
         status =
             UsePort(settingsPath, Narrow(hostkit::Wide(options.use)), ports, report, understood);
-        if (!understood) {
-            fprintf(stderr, "pellumo-bench: %s", report.substr(report.find('\n') + 1).c_str());
-            return kWrongPortName;
-        }
     }
     fputs(report.c_str(), stdout);
     return status;
@@ -213,6 +215,10 @@ std::string StartWarning(const std::wstring& settingsPath, const std::vector<Por
     SettingsReading reading = ReadSettings(settingsPath, true);
     if (reading.outcome != SettingsLoad::Replace || PortPresent(ports, reading.portName))
         return "";
+    if (reading.portName.empty())
+        return "warning: the settings give an empty port name, which opens nothing (ports "
+               "present: " +
+               PortNames(ports) + ")";
     return "warning: the settings name " + MakeVisible(reading.portName) +
            ", which is not present (ports present: " + PortNames(ports) + ")";
 }

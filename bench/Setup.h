@@ -12,10 +12,9 @@
 namespace bench {
 
 enum SetupStatus {
-    kPortPresent = 0,   // the plug-in will open a port that is present
-    kWrongPortName = 2, // --use: not a port name (the bench's status for wrong arguments)
-    kPortAbsent = 6,    // it will open a name that is not present
-    kFileNotUsed = 7,   // it will not use the settings file
+    kPortPresent = 0, // the plug-in will open a port that is present
+    kPortAbsent = 6,  // it will open a name that is not present
+    kFileNotUsed = 7, // it will not use the settings file
 };
 
 // The name a freshly loaded plug-in opens while no settings file gave it one.
@@ -39,8 +38,8 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
 // One line when the settings name a port that is not present; else empty.
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
 
-// Runs --ports, or --check or --use for the plug-in at dllPath: the report
-// on standard output, a wrong port name on standard error (status 2).
+// Runs --ports, or --check or --use for the plug-in at dllPath, with the
+// report on standard output; returns the exit status.
 int RunSetupOption(const Options& options, const std::wstring& dllPath);
 
 } // namespace bench

@@ -158,7 +158,7 @@ const CheckCase kChecks[] = {
     {"MemberObject", "{ \"ComPort\" : { } }", "\\\\.\\COM1", 7, "\"ComPort\" is an object"},
     {"MemberTrue", "{ \"ComPort\" : true }", "true", 6, "takes it as the port name true"},
     {"MemberNull", "{ \"ComPort\" : null }", "", 6, "an empty name"},
-    {"MemberEmpty", "{ \"ComPort\" : \"\" }", "", 6, "not among the ports"},
+    {"MemberEmpty", "{ \"ComPort\" : \"\" }", "", 6, "an empty name opens no port"},
     {"Present", "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM3\"\r\n}\r\n", "\\\\.\\COM3", 0,
      "COM3 is present"},
     {"PresentShortForm", "{ \"ComPort\" : \"com3\" }", "com3", 0, "COM3 is present"},
