@@ -22,10 +22,6 @@ namespace {
 
 const char kWillOpen[] = "the plug-in will open: ";
 
-std::string Shown(const std::wstring& path) {
-    return Narrow(path);
-}
-
 std::string PortLabel(const std::vector<PortEntry>& ports, const std::string& deviceName) {
     std::string com = ComNameOf(deviceName);
     for (const PortEntry& port : ports)
@@ -117,7 +113,7 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
                   std::string& report) {
     SettingsReading reading = ReadSettings(settingsPath, true);
     if (!settingsPath.empty())
-        report += "settings file " + Shown(settingsPath) + "\n";
+        report += "settings file " + Narrow(settingsPath) + "\n";
 
     if (reading.outcome != SettingsLoad::Replace) {
         report += WhyNotRead(settingsPath, reading) + "\n";
@@ -172,19 +168,19 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         std::wstring backup = settingsPath + L".bak";
         if (!CopyFileW(settingsPath.c_str(), backup.c_str(), FALSE)) {
-            report += "cannot keep the old file as " + Shown(backup) + ": " +
+            report += "cannot keep the old file as " + Narrow(backup) + ": " +
                       hostkit::WindowsError("CopyFile") + "; nothing written\n";
             return kFileNotUsed;
         }
-        report += "kept the old file as " + Shown(backup) + "\n";
+        report += "kept the old file as " + Narrow(backup) + "\n";
     }
     // The plug-in's own save: the same bytes, the same safe replace.
     WritePortName(settingsPath, name);
     SettingsReading written = ReadSettings(settingsPath, true);
     if (written.outcome == SettingsLoad::Replace && written.portName == name)
-        report += "wrote " + Shown(settingsPath) + " for " + name + "\n";
+        report += "wrote " + Narrow(settingsPath) + " for " + name + "\n";
     else
-        report += "could not write " + Shown(settingsPath) +
+        report += "could not write " + Narrow(settingsPath) +
                   " (a read-only folder, or another program holds the file)\n";
     report += "\n";
     return CheckSettings(settingsPath, ports, report);
@@ -196,7 +192,7 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
         fputs(DescribePorts(ports).c_str(), stdout);
         return kPortPresent;
     }
-    std::string report = "plug-in " + Shown(dllPath) + "\n";
+    std::string report = "plug-in " + Narrow(dllPath) + "\n";
     std::wstring settingsPath = SettingsPathFor(dllPath);
     int status = kPortPresent;
     if (options.check) {
