@@ -168,8 +168,9 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         std::wstring backup = settingsPath + L".bak";
         if (!CopyFileW(settingsPath.c_str(), backup.c_str(), FALSE)) {
-            report += "cannot keep the old file as " + Narrow(backup) + ": " +
-                      hostkit::WindowsError("CopyFile") + "; nothing written\n";
+            std::string why = hostkit::WindowsError("CopyFile");
+            report += "cannot keep the old file as " + Narrow(backup) + ": " + why +
+                      "; nothing written\n";
             return kFileNotUsed;
         }
         report += "kept the old file as " + Narrow(backup) + "\n";
