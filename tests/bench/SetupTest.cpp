@@ -321,6 +321,17 @@ TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
     EXPECT_EQ(host.NextOpenName(), "\\\\.\\COM5");
 }
 
+// The old file is never lost: when it cannot be kept, nothing is written.
+TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
+    const std::string handMade = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
+    ASSERT_EQ(hostkit::CreateFolders(cfg + ".bak"), "");
+    BenchRun use = Use("COM3");
+    EXPECT_EQ(use.status, 7u) << use.out;
+    EXPECT_NE(use.out.find("nothing written"), std::string::npos) << use.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
+}
+
 TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
     BenchRun use = Use("COM7");
     EXPECT_EQ(use.status, 6u);
