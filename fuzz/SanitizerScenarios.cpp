@@ -222,7 +222,8 @@ void CheckQuiet() {
 // --- scenarios ---------------------------------------------------------------
 
 // The worker cycling while the far end moves the lines, fails reads and
-// pulls the adapter; one host thread drives the outputs for the loopback.
+// pulls the adapter; one host thread drives the outputs for the loopback and
+// now and then registers its callbacks again, as a host may at any time.
 uint64_t WorkerCycling(double seconds) {
     Connect();
     Deadline deadline(seconds);
@@ -231,6 +232,8 @@ uint64_t WorkerCycling(double seconds) {
         while (!deadline.Passed()) {
             if (index == 0)
                 MoveFarEnd(random, 0, true, false);
+            else if (random.OneIn(50))
+                RegisterHost();
             else
                 SendChecked(soak::ValidCommand(random));
             Pause(random, 400);
@@ -418,8 +421,8 @@ int main(int argc, char** argv) {
     for (const Scenario& scenario : kScenarios) {
         if (strcmp(scenario.name, argv[1]) != 0)
             continue;
-        // A cycle of ten 100 ms slices takes about a millisecond.
-        shim::SetSleepSpeedUp(1000);
+        // A 100 ms slice of the worker's wait takes 10 us.
+        shim::SetSleepSpeedUp(10000);
         RegisterHost();
         uint64_t iterations = scenario.run(seconds);
         uint64_t misuse = shim::Misuse();
