@@ -372,12 +372,14 @@ uint64_t LogFirstUse(double) {
     const int kThreads = 16;
     const int kProbes = 32;
     std::vector<void*> seen(kProbes * 64, nullptr);
+    std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<uint64_t> wrongResults{0};
     uint64_t linesBefore = logLines.load(relaxed);
     std::vector<std::thread> threads;
     for (int index = 0; index < kThreads; ++index)
         threads.emplace_back([&, index] {
+            ready.fetch_add(1, std::memory_order_acq_rel);
             while (!go.load(std::memory_order_acquire))
                 std::this_thread::yield();
             if (SendMessageText("SET DTR 1") != -1)
@@ -385,7 +387,10 @@ uint64_t LogFirstUse(double) {
             if (!RaceProbes(seen, index, std::make_integer_sequence<int, kProbes>()))
                 wrongResults.fetch_add(1, relaxed);
         });
-    // All threads wait at the flag, so the first uses start together.
+    // Every thread is waiting at the flag before it is raised, so that the
+    // first uses start together.
+    while (ready.load(std::memory_order_acquire) < kThreads)
+        std::this_thread::yield();
     go.store(true, std::memory_order_release);
     for (std::thread& thread : threads)
         thread.join();
