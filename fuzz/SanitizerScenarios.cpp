@@ -29,6 +29,8 @@
 // The exports, as a host finds them.
 struct PhoneSettings;
 extern "C" {
+struct PhoneCapabilities;
+void GetPhoneCapabilities(PhoneCapabilities** record);
 void SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect, KeyCallback lpKey);
 void SetSetVariableCallback(SetVariableCallback callback);
 void SetClearVariableCallback(ClearVariableCallback callback);
@@ -271,8 +273,18 @@ uint64_t HostCommands(double seconds) {
     return sent.load(relaxed);
 }
 
+// The settings-loaded byte behind the capabilities record, read as a host
+// that polls it from its own thread would: one byte, atomically.
+uint8_t SettingsLoadedByte() {
+    PhoneCapabilities* record = nullptr;
+    GetPhoneCapabilities(&record);
+    return __atomic_load_n(reinterpret_cast<const uint8_t*>(record) + sizeof(int32_t),
+                           __ATOMIC_RELAXED);
+}
+
 // Loads and saves while the worker runs, the file replaced by hand meanwhile
-// and the adapters pulled, so that the worker opens whichever name is set.
+// and the adapters pulled, so that the worker opens whichever name is set; a
+// host thread watches the settings-loaded byte.
 uint64_t LoadsAndSaves(double seconds) {
     WriteSettings(SettingsText("COM1"));
     Connect();
@@ -280,6 +292,7 @@ uint64_t LoadsAndSaves(double seconds) {
     std::atomic<uint64_t> done{0};
     RunThreads(5, [&](int index) {
         soak::Random random(0xf11e0000u + index);
+        bool sawLoaded = false;
         while (!deadline.Passed()) {
             switch (index) {
             case 0:
@@ -305,10 +318,16 @@ uint64_t LoadsAndSaves(double seconds) {
                 SendChecked(Command(random));
                 if (random.OneIn(64))
                     ShowSettings(nullptr);
+                uint8_t loaded = SettingsLoadedByte();
+                if (loaded > 1 || (sawLoaded && loaded != 1))
+                    Violation("the settings-loaded byte is not 0 then 1");
+                sawLoaded = sawLoaded || loaded;
                 break;
             }
         }
     });
+    if (SettingsLoadedByte() != 1)
+        Violation("the settings-loaded byte is not set after loads");
     Disconnect();
     CheckQuiet();
     SavePhoneSettings(hostSettings);
