@@ -37,8 +37,9 @@ PortCounts Counts(int port);
 void* OpenForHarness(int port);
 
 // Every misuse of every port, and each time the module's references fell to
-// zero (the host unloads the module with LoadLibrary's reference given back
-// first: here that reference is counted as the initial one).
+// zero. They start at one, the host's own LoadLibrary reference, which a
+// harness never gives back: zero would mean the module was unmapped under a
+// worker still running in it.
 uint64_t Misuse();
 int ModuleReferences();
 
