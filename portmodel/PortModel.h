@@ -37,7 +37,8 @@
 /* Fixed-width fields only: the far-end library shares this half through a
  * memory page with a process of another word size. */
 typedef struct PortModelFar {
-    uint32_t inputs;      /* PORT_MODEL_* bits the far end drives */
+    uint32_t inputs;      /* the bit set the far end drives, taken whole: a
+                             platform may set bits beyond the four */
     uint32_t loopback;    /* a loopback plug: RTS drives CTS, DTR drives DSR
                              and RLSD; only RING comes from inputs */
     uint32_t readsFail;   /* every status read fails */
@@ -84,7 +85,7 @@ static inline int port_model_stale(const PortModelFar* farEnd, const PortModelNe
 /* The bit set that the inputs show, whether or not a read would work. */
 static inline uint32_t port_model_lines(const PortModelFar* farEnd, const PortModelNear* nearEnd) {
     if (!farEnd->loopback)
-        return farEnd->inputs & PORT_MODEL_INPUTS;
+        return farEnd->inputs;
     return (nearEnd->rts ? PORT_MODEL_CTS : 0u) |
            (nearEnd->dtr ? PORT_MODEL_DSR | PORT_MODEL_RLSD : 0u) |
            (farEnd->inputs & PORT_MODEL_RING);
