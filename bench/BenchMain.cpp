@@ -6,7 +6,11 @@
 #include "Input.h"
 #include "FarEnd.h"
 #include "Loopback.h"
+#include "Ports.h"
+#include "Setup.h"
+#include "WideText.h"
 
+#include "Files.h"
 #include "PluginApi.h"
 #include "PluginCopy.h"
 
@@ -27,6 +31,7 @@ enum ExitStatus {
     kCannotLoad = 3,
     kNoEntryPoint = 4,
     kNoLoopback = 5,
+    // 6 and 7: --check and --use (SetupStatus)
 };
 
 // The host's settings record: the plug-in receives a pointer to it and never
@@ -43,8 +48,8 @@ struct Host {
     bool farEnd = false; // under the far-end library, on Wine's own serial code
     bool connected = false;
     bool script = false;
-    std::string dllPath;
-    std::string settingsPath;
+    std::wstring dllPath;
+    std::wstring settingsPath;
 };
 
 // The cookie the plug-in hands back with every callback.
@@ -101,35 +106,8 @@ void Fail(const std::string& message) {
     fflush(stderr);
 }
 
-std::string ProgramFolder() {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
-    size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
-std::string FullPath(std::string path) {
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    char full[MAX_PATH + 1] = {};
-    DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-    return length > 0 && length <= MAX_PATH ? std::string(full) : path;
-}
-
-// Where the plug-in keeps its settings: its own path with ".cfg" for the
-// extension. Shown only as a hint; the plug-in decides.
-std::string SettingsPathOf(const std::string& modulePath) {
-    size_t slash = modulePath.find_last_of('\\');
-    size_t dot = modulePath.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && slash > dot))
-        return "";
-    return modulePath.substr(0, dot) + ".cfg";
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool ReadWholeFile(const std::wstring& path, std::string& text, std::string& error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = hostkit::WindowsError("open");
@@ -146,19 +124,20 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
     return ok != FALSE;
 }
 
-bool FileExists(const std::string& path) {
-    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+bool FileExists(const std::wstring& path) {
+    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void DescribeSettingsFile() {
-    std::string path = host->settingsPath;
+    std::wstring path = host->settingsPath;
+    std::string shown = Narrow(path);
     if (path.empty())
         Screen().Line("bench", "the plug-in's file name has no extension: it has no settings file");
     else if (FileExists(path))
-        Screen().Line("bench", "settings file " + path);
+        Screen().Line("bench", "settings file " + shown);
     else
         Screen().Line("bench",
-                      "settings file " + path + " is absent: the plug-in uses its default port");
+                      "settings file " + shown + " is absent: the plug-in uses its default port");
 }
 
 // The host's order of calls up to a running port monitor.
@@ -231,6 +210,26 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return queue.Wait(command.seconds);
     case CommandKind::Quit:
         return false;
+    case CommandKind::Ports:
+        Screen().Lines(DescribePorts(ListPorts()));
+        return true;
+    case CommandKind::Check: {
+        std::string report;
+        CheckSettings(host->settingsPath, ListPorts(), report);
+        Screen().Lines(report);
+        return true;
+    }
+    case CommandKind::Use: {
+        std::string report;
+        bool understood = true;
+        UsePort(host->settingsPath, command.text, ListPorts(), report, understood);
+        if (understood)
+            report += "reload reads it; the plug-in opens the new name at its next open "
+                      "(disconnect, connect)\n";
+        Screen().Lines(report);
+        failed = failed || !understood;
+        return understood || !host->script;
+    }
     case CommandKind::Ring:
         Screen().Line("port", host->farEnd ? FarEndRing(command.on) : LoopbackRing(command.on));
         return true;
@@ -268,45 +267,76 @@ std::string MissingEntryPoints(HMODULE module) {
     return missing;
 }
 
+// Loads the plug-in as the softphone would and checks that it is one; 0 or
+// the exit status that says why not.
+int LoadPlugin(const Options& options, std::wstring& path, HMODULE& module) {
+    path = FullPath(options.dll.empty() ? ProgramFolder() + L"Pellumo.dll"
+                                        : hostkit::Wide(options.dll));
+    module = LoadLibraryW(path.c_str());
+    if (!module) {
+        std::string why = hostkit::WindowsError("LoadLibrary");
+        Fail("cannot load the plug-in " + Narrow(path) + ": " + why);
+        return kCannotLoad;
+    }
+    std::wstring loaded = LoadedPath(module);
+    if (!loaded.empty())
+        path = loaded;
+    std::string missing = MissingEntryPoints(module);
+    if (!missing.empty()) {
+        Fail(Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
+             missing);
+        FreeLibrary(module);
+        module = nullptr;
+        return kNoEntryPoint;
+    }
+    return kDone;
+}
+
+// --ports, --check and --use: plain lines, then exit.
+int RunSetup(const Options& options) {
+    std::wstring dllPath;
+    if (!options.ports) {
+        // Loaded only to be found and named as the softphone would: the
+        // settings are read by the plug-in's own code, and no port is touched.
+        HMODULE module = nullptr;
+        int status = LoadPlugin(options, dllPath, module);
+        if (status != kDone)
+            return status;
+        FreeLibrary(module);
+    }
+    return RunSetupOption(options, dllPath);
+}
+
 int Run(const Options& options) {
     std::vector<std::string> scriptLines;
     if (!options.script.empty()) {
         std::string text, error;
-        if (!ReadWholeFile(options.script, text, error)) {
-            Fail("cannot read the script " + options.script + ": " + error);
+        if (!ReadWholeFile(hostkit::Wide(options.script), text, error)) {
+            Fail("cannot read the script " + Narrow(hostkit::Wide(options.script)) + ": " + error);
             return kBadArguments;
         }
         scriptLines = SplitLines(text);
     }
 
+    std::wstring dllPath;
+    HMODULE module = nullptr;
+    int status = LoadPlugin(options, dllPath, module);
+    if (status != kDone)
+        return status;
     host = new Host;
     host->display = new Display(!options.plain);
     host->loopback = options.loopback;
     host->script = !options.script.empty();
-    host->dllPath = FullPath(options.dll.empty() ? ProgramFolder() + "Pellumo.dll" : options.dll);
-
-    HMODULE module = LoadLibraryA(host->dllPath.c_str());
-    if (!module) {
-        Fail("cannot load the plug-in " + host->dllPath + ": " +
-             hostkit::WindowsError("LoadLibrary"));
-        return kCannotLoad;
-    }
-    char loaded[MAX_PATH + 1] = {};
-    GetModuleFileNameA(module, loaded, MAX_PATH);
-    host->dllPath = loaded;
-    host->settingsPath = SettingsPathOf(host->dllPath);
-
-    std::string missing = MissingEntryPoints(module);
-    if (!missing.empty()) {
-        Fail(host->dllPath + " is not a plug-in for this host: it lacks the entry point(s) " +
-             missing);
-        FreeLibrary(module);
-        return kNoEntryPoint;
-    }
+    host->dllPath = dllPath;
+    host->settingsPath = SettingsPathFor(dllPath);
     hostkit::ResolvePluginApi(module, host->api);
 
     Display& screen = Screen();
-    screen.Line("bench", "loaded " + host->dllPath);
+    screen.Line("bench", "loaded " + Narrow(host->dllPath));
+    // On the loopback port no real port is opened, present or not.
+    std::string warning = options.loopback ? "" : StartWarning(host->settingsPath, ListPorts());
+    if (!warning.empty())
+        screen.Line("bench", warning);
     if (options.loopback) {
         std::string error = InstallLoopback(
             module, [](const std::string& line) { Screen().Line("port", MakeVisible(line)); });
@@ -380,10 +410,10 @@ int Run(const Options& options) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int main() {
+    // The wide command line: file names in any language arrive whole.
     Options options;
-    std::string error = ParseOptions(args, options);
+    std::string error = ParseOptions(CommandLineArguments(), options);
     if (!error.empty()) {
         Fail(error);
         fputs(UsageText().c_str(), stderr);
@@ -393,7 +423,8 @@ int main(int argc, char** argv) {
         fputs(UsageText().c_str(), stdout);
         return kDone;
     }
-    int status = Run(options);
+    bool setup = options.ports || options.check || !options.use.empty();
+    int status = setup ? RunSetup(options) : Run(options);
     fflush(stdout);
     return status;
 }

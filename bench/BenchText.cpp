@@ -59,6 +59,8 @@ const Word kPlainWords[] = {
     {"connect", CommandKind::Connect},
     {"disconnect", CommandKind::Disconnect},
     {"quit", CommandKind::Quit},
+    {"ports", CommandKind::Ports},
+    {"check", CommandKind::Check},
     {"exit", CommandKind::Quit},
     {"unplug", CommandKind::Unplug},
     {"plug", CommandKind::Plug},
@@ -123,6 +125,17 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             options.plain = true;
         } else if (arg == "--help" || arg == "-h" || arg == "/?") {
             options.help = true;
+        } else if (arg == "--ports") {
+            options.ports = true;
+        } else if (arg == "--check") {
+            options.check = true;
+        } else if (arg == "--use") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return "--use needs a port, e.g. --use COM3";
+            options.use = args[++i];
+            std::string error;
+            if (DeviceNameFor(options.use, error).empty())
+                return error;
         } else if (arg == "--script") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--script needs a file name";
@@ -137,11 +150,22 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             options.dll = arg;
         }
     }
+    // The set-up options run on their own and exit.
+    int setups = options.ports + options.check + !options.use.empty();
+    if (setups > 1)
+        return "--ports, --check and --use go one at a time";
+    if (setups && (options.loopback || !options.script.empty()))
+        return "--ports, --check and --use run on their own, without --loopback or --script";
+    if (options.ports && !options.dll.empty())
+        return "--ports takes no plug-in DLL";
     return "";
 }
 
 std::string UsageText() {
     return "usage: pellumo-bench [--loopback] [--script FILE] [--plain] [PLUGIN.dll]\n"
+           "       pellumo-bench --ports\n"
+           "       pellumo-bench --check [PLUGIN.dll]\n"
+           "       pellumo-bench --use PORT [PLUGIN.dll]\n"
            "\n"
            "Loads the plug-in (default: Pellumo.dll beside this program) as the softphone\n"
            "does, shows its log lines and its host variable, and passes typed text to it.\n"
@@ -154,10 +178,18 @@ std::string UsageText() {
            "                 loopback plug at its far end, which the port commands drive.\n"
            "  --script FILE  run the commands in FILE, then disconnect and exit\n"
            "  --plain        plain lines, no status line redrawn in place\n"
+           "  --ports        list the serial ports of this machine (none is opened)\n"
+           "  --check        say which port the plug-in will open, reading its settings\n"
+           "                 file as the plug-in does, or why it will not use the file\n"
+           "  --use PORT     write the settings file so that the plug-in opens PORT\n"
+           "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak),\n"
+           "                 then check it\n"
            "\n"
            "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
            "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
-           "cannot be put under it.\n";
+           "cannot be put under it. --check and --use: 0 the plug-in will open a port that\n"
+           "is present, 6 it will open a name that is not present, 7 it will not use the\n"
+           "settings file.\n";
 }
 
 std::string StripLineEnd(const std::string& line) {
@@ -206,6 +238,13 @@ Command ParseCommand(const std::string& line) {
         return ParseWait(rest);
     if (word == "ring")
         return ParseRing(rest);
+    if (word == "use") {
+        if (rest.empty())
+            return Invalid("use needs a port, e.g. use COM3");
+        command.kind = CommandKind::Use;
+        command.text = rest;
+        return command;
+    }
     for (const Word& w : kPlainWords) {
         if (word != w.name)
             continue;
@@ -245,6 +284,10 @@ std::string HelpText(bool loopback) {
         "                 is used when the port is next opened)\n"
         "  disconnect     Disconnect: stop the port monitor, free the port\n"
         "  connect        Connect: start it again\n"
+        "  ports          list the serial ports of this machine\n"
+        "  check          what the plug-in makes of its settings file\n"
+        "  use PORT       write the settings file for PORT (e.g. use COM3), then check;\n"
+        "                 reload and disconnect/connect make the plug-in open it\n"
         "  wait SECONDS   pause, e.g. wait 1.5 (the plug-in reads the lines once a second)\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";
@@ -259,6 +302,45 @@ std::string HelpText(bool loopback) {
                 "                 --loopback only\n"
                 "  free           the other program lets go\n";
     return text;
+}
+
+unsigned ComNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 7 || Lower(name.substr(0, 3)) != "com" || name[3] == '0')
+        return 0;
+    unsigned number = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return number;
+}
+
+namespace {
+
+const char kDevicePrefix[] = "\\\\.\\";
+
+bool HasDevicePrefix(const std::string& name) {
+    return name.compare(0, 4, kDevicePrefix) == 0;
+}
+
+} // namespace
+
+std::string ComNameOf(const std::string& deviceName) {
+    std::string name = HasDevicePrefix(deviceName) ? deviceName.substr(4) : deviceName;
+    unsigned number = ComNumber(name);
+    return number ? "COM" + std::to_string(number) : name;
+}
+
+std::string DeviceNameFor(const std::string& typed, std::string& error) {
+    std::string name = Trim(typed);
+    if (unsigned number = ComNumber(name))
+        return kDevicePrefix + ("COM" + std::to_string(number));
+    if (HasDevicePrefix(name) && name.size() > 4 &&
+        name.find_first_of("\\/", 4) == std::string::npos)
+        return name;
+    error = "not a port name: " + MakeVisible(typed) + " (write COM3, com3 or \\\\.\\COM3)";
+    return "";
 }
 
 std::string MakeVisible(const std::string& text) {

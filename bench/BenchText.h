@@ -13,6 +13,9 @@ struct Options {
     bool loopback = false;
     bool plain = false; // plain lines even on a console
     bool help = false;
+    bool ports = false; // list the serial ports and exit
+    bool check = false; // say what the plug-in makes of its settings file and exit
+    std::string use;    // not empty: point the settings file at this port, then check
     std::string script; // empty: read commands from standard input
     std::string dll;    // empty: Pellumo.dll beside the program
 };
@@ -34,6 +37,9 @@ enum class CommandKind {
     Disconnect,
     Wait,
     Quit,
+    Ports,
+    Check,
+    Use,  // `text`: the port as typed
     Ring, // loopback only, from here on
     Unplug,
     Plug,
@@ -60,6 +66,17 @@ std::string StripLineEnd(const std::string& line);
 // Splits a script's text into lines without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
 std::string HelpText(bool loopback);
+
+// --- port names
+
+// 3 for "COM3" or "com3"; 0 for anything else (no leading zeros, 1..9999).
+unsigned ComNumber(const std::string& name);
+// "COM3" for "\\.\COM3" or "com3"; other names as they are.
+std::string ComNameOf(const std::string& deviceName);
+// The device name that `--use` writes: "\\.\COMn" for a bare COMn (any
+// case), which reaches COM10 and above too; a full "\\.\NAME" as it is.
+// Empty, with the reason in `error`, for anything else.
+std::string DeviceNameFor(const std::string& typed, std::string& error);
 
 // --- what the plug-in reports
 

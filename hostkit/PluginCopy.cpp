@@ -1,5 +1,7 @@
 #include "PluginCopy.h"
 
+#include "Files.h"
+
 #include <atomic>
 
 namespace hostkit {
@@ -36,30 +38,32 @@ std::string CreateFolders(const std::string& folder) {
         std::string prefix = folder.substr(0, i);
         if (prefix.back() == ':' || IsSeparator(prefix.back()))
             continue;
-        if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return WindowsError(("CreateDirectoryA(" + prefix + ")").c_str());
+        if (!CreateDirectoryW(Wide(prefix).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            return WindowsError(("CreateDirectoryW(" + prefix + ")").c_str());
     }
     return "";
 }
 
 std::string MakeTempFolder(std::string* error) {
     static std::atomic<unsigned> counter{0};
-    char temp[MAX_PATH + 1] = "";
-    DWORD n = GetTempPathA(sizeof temp, temp);
+    wchar_t wideTemp[MAX_PATH + 1] = L"";
+    DWORD n = GetTempPathW(MAX_PATH + 1, wideTemp);
     if (n == 0 || n > MAX_PATH) {
         if (error)
-            *error = WindowsError("GetTempPathA");
+            *error = WindowsError("GetTempPathW");
         return "";
     }
+    std::string temp = Utf8(wideTemp);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path =
             Join(temp, "hostkit-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount()) + "-" + std::to_string(counter++));
-        if (CreateDirectoryA(path.c_str(), nullptr))
+        if (CreateDirectoryW(Wide(path).c_str(), nullptr))
             return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             if (error)
-                *error = WindowsError(("CreateDirectoryA(" + path + ")").c_str());
+                *error = WindowsError(("CreateDirectoryW(" + path + ")").c_str());
             return "";
         }
     }
@@ -70,11 +74,11 @@ std::string MakeTempFolder(std::string* error) {
 
 std::string RemoveFolderTree(const std::string& folder) {
     std::string firstError;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(Join(folder, "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(Join(folder, "*")).c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = found.cFileName;
+            std::string name = Utf8(found.cFileName);
             if (name == "." || name == "..")
                 continue;
             std::string path = Join(folder, name);
@@ -82,17 +86,17 @@ std::string RemoveFolderTree(const std::string& folder) {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 e = RemoveFolderTree(path);
             } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (!DeleteFileA(path.c_str()))
-                    e = WindowsError(("DeleteFileA(" + path + ")").c_str());
+                SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (!DeleteFileW(Wide(path).c_str()))
+                    e = WindowsError(("DeleteFileW(" + path + ")").c_str());
             }
             if (firstError.empty())
                 firstError = e;
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    if (!RemoveDirectoryA(folder.c_str()) && firstError.empty())
-        firstError = WindowsError(("RemoveDirectoryA(" + folder + ")").c_str());
+    if (!RemoveDirectoryW(Wide(folder).c_str()) && firstError.empty())
+        firstError = WindowsError(("RemoveDirectoryW(" + folder + ")").c_str());
     return firstError;
 }
 
@@ -104,8 +108,8 @@ std::string PluginCopy::Copy(const std::string& sourceDll, const std::string& fo
     if (!e.empty())
         return e;
     std::string target = Join(folder, fileName);
-    if (!CopyFileA(sourceDll.c_str(), target.c_str(), FALSE))
-        return WindowsError(("CopyFileA(" + sourceDll + " -> " + target + ")").c_str());
+    if (!CopyFileW(Wide(sourceDll).c_str(), Wide(target).c_str(), FALSE))
+        return WindowsError(("CopyFileW(" + sourceDll + " -> " + target + ")").c_str());
     folder_ = folder;
     path_ = target;
     return "";
@@ -116,9 +120,9 @@ std::string PluginCopy::Load() {
         return "PluginCopy::Load: already loaded";
     if (path_.empty())
         return "PluginCopy::Load: nothing copied";
-    module_ = LoadLibraryA(path_.c_str());
+    module_ = LoadLibraryW(Wide(path_).c_str());
     if (!module_)
-        return WindowsError(("LoadLibraryA(" + path_ + ")").c_str());
+        return WindowsError(("LoadLibraryW(" + path_ + ")").c_str());
     api_ = PluginApi();
     std::string missing;
     if (!ResolvePluginApi(module_, api_, &missing))

@@ -1,5 +1,6 @@
 // A private copy of the plug-in DLL, loaded from a folder and under a file
 // name of the test's choosing (the plug-in derives its identity from both).
+// Paths are UTF-8 texts (see Files.h); the DLL is loaded by its wide path.
 #pragma once
 
 #include <windows.h>

@@ -3,8 +3,9 @@
 namespace {
 
 // Shared by every call; all terminators at load, so a failed lookup reads as
-// the empty path.
-char pathBuffer[MAX_PATH + 1];
+// the empty path. One more than the lookup may fill, to tell a path that was
+// cut short from one that fits.
+wchar_t pathBuffer[MAX_PATH + 2];
 
 } // namespace
 
@@ -15,11 +16,29 @@ HMODULE GetCurrentModuleHandle() {
     return static_cast<HMODULE>(region.AllocationBase);
 }
 
-std::string GetModulePath() {
+std::wstring GetModulePath() {
     // Asking with a null handle would name the host's executable instead.
     HMODULE module = GetCurrentModuleHandle();
-    if (module)
-        GetModuleFileNameA(module, pathBuffer, MAX_PATH);
-    pathBuffer[MAX_PATH] = '\0';
-    return std::string(pathBuffer);
+    if (!module)
+        return std::wstring();
+    DWORD length = GetModuleFileNameW(module, pathBuffer, MAX_PATH + 1);
+    // A path cut at the buffer's end names some other file: no path at all is
+    // safer than writing settings there.
+    if (length == 0 || length > MAX_PATH)
+        return std::wstring();
+    return std::wstring(pathBuffer, length);
+}
+
+std::string AnsiText(const std::wstring& text) {
+    if (text.empty())
+        return std::string();
+    int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                     0, nullptr, nullptr);
+    if (length <= 0)
+        return std::string();
+    std::string ansi(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &ansi[0], length,
+                            nullptr, nullptr) != length)
+        return std::string();
+    return ansi;
 }

@@ -8,6 +8,12 @@
 // it; null when the platform cannot tell.
 HMODULE GetCurrentModuleHandle();
 
-// Full path of the plug-in's module file, at most MAX_PATH characters; empty
-// when the lookup fails.
-std::string GetModulePath();
+// Full path of the plug-in's module file, in the wide form, so that a folder
+// named outside the ANSI code page is still the folder it names. At most
+// MAX_PATH characters; empty when the lookup fails or the path is longer.
+std::wstring GetModulePath();
+
+// The text in the ANSI code page, as the platform's 8-bit calls would give
+// it: a letter without an ANSI form becomes what the conversion makes of it
+// (often '?'). Empty when the conversion fails.
+std::string AnsiText(const std::wstring& text);

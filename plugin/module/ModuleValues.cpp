@@ -26,9 +26,11 @@ CRITICAL_SECTION portLock;
 
 // Definition order is construction order within one file, and destruction
 // runs in reverse: the lock goes first, the module path last.
-const std::string modulePath = GetModulePath();
-static const std::string moduleName = ExtractFileNameWithoutExtension(std::string(modulePath));
-const std::string configPath = ChangeFileExtension(GetModulePath(), ".cfg");
+const std::wstring modulePath = GetModulePath();
+// Split before the conversion: in a multi-byte code page a backslash byte
+// may be the second half of a letter.
+static const std::string moduleName = AnsiText(ExtractFileNameWithoutExtension(modulePath));
+const std::wstring configPath = ChangeFileExtension(GetModulePath(), L".cfg");
 std::string comPort = "\\\\.\\COM1";
 static PortLockLifetime portLockLifetime;
 

@@ -7,8 +7,10 @@
 // Values built when the module is attached, in this order, and torn down in
 // reverse when it is detached. A running worker holds a reference to the
 // module, so the teardown never runs under it.
-extern const std::string modulePath;
-extern const std::string configPath;
+// Paths are wide, so that any folder works; the names the host sees are
+// 8-bit.
+extern const std::wstring modulePath;
+extern const std::wstring configPath;
 
 // The serial device name. Written by a settings load and read by the worker,
 // both only while holding portLock.

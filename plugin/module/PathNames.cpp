@@ -1,22 +1,44 @@
 #include "module/PathNames.h"
 
-std::string ExtractFileNameWithoutExtension(const std::string& path) {
-    std::string::size_type slash = path.rfind('\\');
-    if (slash == std::string::npos)
-        return std::string();
-    std::string fileName = path.substr(slash + 1);
-    std::string::size_type dot = fileName.rfind('.');
-    if (dot == std::string::npos)
+namespace {
+
+// One rule for both widths: the paths of the file system are wide, the names
+// shown to the host are 8-bit, and both must split the same way.
+template <typename Text> Text FileNameWithoutExtension(const Text& path) {
+    typename Text::size_type slash = path.rfind('\\');
+    if (slash == Text::npos)
+        return Text();
+    Text fileName = path.substr(slash + 1);
+    typename Text::size_type dot = fileName.rfind('.');
+    if (dot == Text::npos)
         return fileName;
     return fileName.substr(0, dot);
 }
 
-std::string ChangeFileExtension(const std::string& path, const std::string& extension) {
-    std::string::size_type dot = path.rfind('.');
-    if (dot == std::string::npos)
-        return std::string();
-    std::string::size_type slash = path.rfind('\\');
-    if (slash != std::string::npos && slash > dot)
-        return std::string();
+template <typename Text> Text WithExtension(const Text& path, const Text& extension) {
+    typename Text::size_type dot = path.rfind('.');
+    if (dot == Text::npos)
+        return Text();
+    typename Text::size_type slash = path.rfind('\\');
+    if (slash != Text::npos && slash > dot)
+        return Text();
     return path.substr(0, dot) + extension;
+}
+
+} // namespace
+
+std::string ExtractFileNameWithoutExtension(const std::string& path) {
+    return FileNameWithoutExtension(path);
+}
+
+std::wstring ExtractFileNameWithoutExtension(const std::wstring& path) {
+    return FileNameWithoutExtension(path);
+}
+
+std::string ChangeFileExtension(const std::string& path, const std::string& extension) {
+    return WithExtension(path, extension);
+}
+
+std::wstring ChangeFileExtension(const std::wstring& path, const std::wstring& extension) {
+    return WithExtension(path, extension);
 }

@@ -7,7 +7,10 @@
 #include <json/writer.h>
 
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <io.h>
 #include <share.h>
 
@@ -41,11 +44,11 @@ public:
 
     // Reads the whole file in text mode. Plain malloc rather than a growing
     // string: a failed allocation is a failed read, not an exception.
-    bool Read(const std::string& path) {
+    bool Read(const std::wstring& path) {
         if (path.empty())
             return false;
         FileTurn turn;
-        FILE* file = fopen(path.c_str(), "r");
+        FILE* file = _wfopen(path.c_str(), L"r");
         if (!file)
             return false;
         bool complete = ReadAll(file);
@@ -162,36 +165,140 @@ bool NestsTooDeep(const char* p, const char* end) {
 
 } // namespace
 
-SettingsLoad ReadPortName(const std::string& path, std::string& portName) {
+namespace {
+
+const char* KindOf(const Json::Value& value) {
+    switch (value.type()) {
+    case Json::nullValue:
+        return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+        return "a number";
+    case Json::stringValue:
+        return "a string";
+    case Json::booleanValue:
+        return value.asBool() ? "true" : "false";
+    case Json::arrayValue:
+        return "an array";
+    case Json::objectValue:
+        return "an object";
+    }
+    return "";
+}
+
+// Where the reader stopped, as a user counts lines and columns.
+void LocateError(const Json::Reader& reader, const Document& document, SettingsReading& reading) {
+    std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+    if (errors.empty())
+        return;
+    const Json::Reader::StructuredError& first = errors.front();
+    reading.readerError = first.message;
+    if (first.offset_start < 0 || first.offset_start > document.end() - document.begin())
+        return;
+    const char* at = document.begin() + first.offset_start;
+    reading.line = 1;
+    const char* lineStart = document.begin();
+    for (const char* p = document.begin(); p < at; ++p)
+        if (*p == '\n') {
+            ++reading.line;
+            lineStart = p + 1;
+        }
+    reading.column = static_cast<size_t>(at - lineStart) + 1;
+    const char* lineEnd = at;
+    while (lineEnd < document.end() && *lineEnd != '\n')
+        ++lineEnd;
+    reading.textThere.assign(at, lineEnd);
+}
+
+bool SameLetters(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+} // namespace
+
+SettingsReading ReadSettings(const std::wstring& path, bool explain) {
+    SettingsReading reading;
+    if (path.empty()) {
+        reading.reason = SettingsReason::NoPath;
+        return reading;
+    }
     Document document;
     if (!document.Read(path))
-        return SettingsLoad::Unchanged;
-    if (NestsTooDeep(document.begin(), document.end()))
-        return SettingsLoad::Unchanged;
+        return reading;
+    size_t length = static_cast<size_t>(document.end() - document.begin());
+    if (length == 0) {
+        reading.reason = SettingsReason::Empty;
+        return reading;
+    }
+    // The reader fails on it; said apart because editors add it unasked.
+    if (length >= 3 && memcmp(document.begin(), "\xEF\xBB\xBF", 3) == 0) {
+        reading.reason = SettingsReason::ByteOrderMark;
+        return reading;
+    }
+    if (NestsTooDeep(document.begin(), document.end())) {
+        reading.reason = SettingsReason::TooDeep;
+        return reading;
+    }
 
     Json::Value root;
     Json::Reader reader;
-    if (!reader.parse(document.begin(), document.end(), root))
-        return SettingsLoad::Unchanged;
-    if (!root.isObject() && !root.isNull())
-        return SettingsLoad::Unchanged;
-    if (root.isNull() || !root.isMember(kMember))
-        return SettingsLoad::KeepCurrent;
+    if (!reader.parse(document.begin(), document.end(), root)) {
+        reading.reason = SettingsReason::NotJson;
+        if (explain)
+            LocateError(reader, document, reading);
+        return reading;
+    }
+    if (!root.isObject() && !root.isNull()) {
+        reading.reason = SettingsReason::RootNotObject;
+        reading.kind = KindOf(root);
+        return reading;
+    }
+    if (root.isNull()) {
+        reading.outcome = SettingsLoad::KeepCurrent;
+        reading.reason = SettingsReason::NullRoot;
+        return reading;
+    }
+    if (!root.isMember(kMember)) {
+        reading.outcome = SettingsLoad::KeepCurrent;
+        reading.reason = SettingsReason::NoMember;
+        if (explain)
+            for (const std::string& name : root.getMemberNames())
+                if (SameLetters(name, kMember))
+                    reading.otherCase = name;
+        return reading;
+    }
 
     // Only these kinds convert without throwing; the others change nothing.
     const Json::Value& member = root[kMember];
-    if (!(member.isString() || member.isBool() || member.isNull()))
-        return SettingsLoad::Unchanged;
-    portName = member.asString();
-    return SettingsLoad::Replace;
+    reading.kind = KindOf(member);
+    if (!(member.isString() || member.isBool() || member.isNull())) {
+        reading.reason = SettingsReason::MemberKind;
+        return reading;
+    }
+    reading.outcome = SettingsLoad::Replace;
+    reading.reason = SettingsReason::PortName;
+    reading.portName = member.asString();
+    return reading;
+}
+
+SettingsLoad ReadPortName(const std::wstring& path, std::string& portName) {
+    SettingsReading reading = ReadSettings(path, false);
+    if (reading.outcome == SettingsLoad::Replace)
+        portName = reading.portName;
+    return reading.outcome;
 }
 
 namespace {
 
-bool WriteWholeFile(const std::string& path, const std::string& text) {
+bool WriteWholeFile(const std::wstring& path, const std::string& text) {
     // Not shared: another process saving beside us fails here rather than
     // writing into the same temporary file.
-    FILE* file = _fsopen(path.c_str(), "w", _SH_DENYRW);
+    FILE* file = _wfsopen(path.c_str(), L"w", _SH_DENYRW);
     if (!file)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
@@ -201,7 +308,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 } // namespace
 
-void WritePortName(const std::string& path, const std::string& portName) {
+void WritePortName(const std::wstring& path, const std::string& portName) {
     // An empty path means the module could not find itself: write nothing
     // rather than a file in whatever folder happens to be current.
     if (path.empty())
@@ -215,11 +322,11 @@ void WritePortName(const std::string& path, const std::string& portName) {
     // half-way leaves the old setting intact. Its name is as long as the
     // settings path (name.cf~ beside name.cfg), so it fits wherever the
     // settings file does.
-    std::string temporary = path;
-    temporary.back() = '~';
+    std::wstring temporary = path;
+    temporary.back() = L'~';
     FileTurn turn;
     if (!WriteWholeFile(temporary, text) ||
-        !MoveFileExA(temporary.c_str(), path.c_str(),
+        !MoveFileExW(temporary.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
 }

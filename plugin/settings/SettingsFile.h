@@ -8,9 +8,42 @@ enum class SettingsLoad {
     Replace,     // the file names a port
 };
 
-// Reads the settings file at path. With Replace, portName holds the new name.
-SettingsLoad ReadPortName(const std::string& path, std::string& portName);
+// Why a reading came out as it did. The plug-in acts on the outcome alone;
+// the rest tells a user (through the bench) what became of the file.
+enum class SettingsReason {
+    PortName,      // Replace: "ComPort" holds a string, true, false or null
+    NoPath,        // Unchanged: the module could not find its own path
+    CannotRead,    // Unchanged: absent, a folder, or not readable
+    Empty,         // Unchanged: no bytes at all
+    ByteOrderMark, // Unchanged: starts with a UTF-8 byte-order mark
+    TooDeep,       // Unchanged: nested past the reader's limit
+    NotJson,       // Unchanged: the reader stops at line, column
+    RootNotObject, // Unchanged: the root is an array, string, number or boolean
+    NullRoot,      // KeepCurrent: the root is null
+    NoMember,      // KeepCurrent: an object without "ComPort"
+    MemberKind,    // Unchanged: "ComPort" is a number, an array or an object
+};
+
+struct SettingsReading {
+    SettingsLoad outcome = SettingsLoad::Unchanged;
+    SettingsReason reason = SettingsReason::CannotRead;
+    std::string portName;  // Replace: the new name
+    const char* kind = ""; // the root's or the member's kind: "a number", "null", ...
+    // Only when explaining:
+    std::string readerError;     // NotJson: the reader's own words
+    size_t line = 0, column = 0; // NotJson: where the reader stops, counted from 1
+    std::string textThere;       // NotJson: the rest of that line, from there
+    std::string otherCase;       // NoMember: a member named "ComPort" in another case
+};
+
+// Reads the settings file at path as a load does, and says why. With
+// `explain`, also where a reading stopped and what a member's name missed.
+SettingsReading ReadSettings(const std::wstring& path, bool explain);
+
+// Reads the settings file at path (wide, so that any folder works). With Replace, portName holds
+// the new name.
+SettingsLoad ReadPortName(const std::wstring& path, std::string& portName);
 
 // Rewrites the settings file at path to hold portName. The old file stays as
 // it was unless the whole new text reached the disk.
-void WritePortName(const std::string& path, const std::string& portName);
+void WritePortName(const std::wstring& path, const std::string& portName);

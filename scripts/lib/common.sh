@@ -32,7 +32,7 @@ PELLUMO_APT_PACKAGES=(
 )
 
 # Bump when the way deps are configured changes, so stamps go stale.
-PELLUMO_DEPS_RECIPE=1
+PELLUMO_DEPS_RECIPE=2
 
 pellumo_log() {
     printf '[pellumo] %s\n' "$*" >&2
@@ -265,6 +265,8 @@ pellumo_dep_cmake() {
     local name=$1 src=$2
     shift 2
     local bld=$PELLUMO_DEPS_DIR/build/$name log=$PELLUMO_DEPS_DIR/logs/$name.log
+    # No checkout path in what the deps put into our binaries.
+    local prefix_map="-ffile-prefix-map=$REPO/=./"
 
     if [[ -f $bld/install_manifest.txt ]]; then
         xargs -d '\n' rm -f <"$bld/install_manifest.txt"
@@ -274,6 +276,7 @@ pellumo_dep_cmake() {
     pellumo_run_logged "$log" cmake -S "$src" -B "$bld" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$PELLUMO_TOOLCHAIN" \
         -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" \
         -DCMAKE_INSTALL_PREFIX="$PELLUMO_PREFIX" \
         -DBUILD_SHARED_LIBS=OFF \
         "$@" || return 1
@@ -364,6 +367,9 @@ pellumo_wine_env() {
     export WINEARCH=win32
     export WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=$PELLUMO_WINE_DLLOVERRIDES
+    # Wine takes its ANSI code page from the locale: this one gives 1252, as
+    # on most Western Windows machines, which the folder tests rely on.
+    export LC_ALL=C.UTF-8
     unset DISPLAY WAYLAND_DISPLAY
 }
 

@@ -161,6 +161,13 @@ TEST(BenchOptions, ReadsTheCommandLine) {
     EXPECT_EQ(options.dll, "");
     EXPECT_EQ(options.script, "");
 
+    ASSERT_EQ(ParseOptions({"--use", "com3", "C:\\x\\Other.dll"}, options), "");
+    EXPECT_EQ(options.use, "com3");
+    EXPECT_EQ(options.dll, "C:\\x\\Other.dll");
+    ASSERT_EQ(ParseOptions({"--check"}, options), "");
+    EXPECT_TRUE(options.check);
+    EXPECT_EQ(options.use, "");
+
     ASSERT_EQ(ParseOptions({"--plain", "/?"}, options), "");
     EXPECT_TRUE(options.plain);
     EXPECT_TRUE(options.help);
@@ -168,12 +175,56 @@ TEST(BenchOptions, ReadsTheCommandLine) {
 
 TEST(BenchOptions, RefusesWhatItCannotRun) {
     const std::vector<std::vector<std::string>> wrong = {
-        {"--script"}, {"--script", ""}, {"--loop"}, {"-x"}, {"a.dll", "b.dll"}, {""},
+        {"--script"},
+        {"--script", ""},
+        {"--loop"},
+        {"-x"},
+        {"a.dll", "b.dll"},
+        {""},
+        // The set-up options run one at a time, on their own, with a port name.
+        {"--use"},
+        {"--use", "COMX"},
+        {"--use", "3"},
+        {"--ports", "--check"},
+        {"--check", "--use", "COM3"},
+        {"--check", "--loopback"},
+        {"--use", "COM3", "--script", "s"},
+        {"--ports", "Other.dll"},
     };
     for (const auto& args : wrong) {
         Options options;
         EXPECT_NE(ParseOptions(args, options), "") << (args.empty() ? "" : args[0]);
     }
+}
+
+// What --use writes for a typed name: a bare COMn in the form that also
+// reaches COM10 and above, a full device name as it stands.
+TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
+    const struct {
+        const char* typed;
+        const char* device; // "" for a refusal
+    } cases[] = {
+        {"COM3", "\\\\.\\COM3"},
+        {"com3", "\\\\.\\COM3"},
+        {" Com12 ", "\\\\.\\COM12"},
+        {"\\\\.\\COM3", "\\\\.\\COM3"},
+        {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
+        {"COM0", ""},
+        {"COM03", ""},
+        {"COMX", ""},
+        {"3", ""},
+        {"\\\\.\\", ""},
+        {"\\\\.\\a\\b", ""},
+        {"C:\\COM3", ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(DeviceNameFor(c.typed, error), c.device) << c.typed;
+        EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
+    }
+    EXPECT_EQ(ComNameOf("\\\\.\\com7"), "COM7");
+    EXPECT_EQ(ComNameOf("COM7"), "COM7");
+    EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
 }
 
 void Type(LineEditor& editor, const std::string& text) {

@@ -6,6 +6,9 @@
 #
 # -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DDLL=Pellumo.dll
 # -DSAMPLE_CFG=packaging/Pellumo.cfg -DWORK=scratch folder
+# [-DFOLDER=name] the plug-in's folder (default: plugin); with it the bench is
+# copied there too and finds the plug-in beside itself, and the script lies
+# there as well, as for a user who installed both into that folder.
 
 # Under Wine the Linux root is drive Z:.
 function(windows_path out path)
@@ -16,10 +19,14 @@ function(windows_path out path)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
+if(NOT FOLDER)
+  set(FOLDER plugin)
+endif()
+set(plugin_dir "${WORK}/${FOLDER}")
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/plugin")
+file(MAKE_DIRECTORY "${plugin_dir}")
 # A folder of its own, so that the settings file it saves is its own too.
-file(COPY "${DLL}" DESTINATION "${WORK}/plugin")
+file(COPY "${DLL}" DESTINATION "${plugin_dir}")
 
 # The plug-in reads the lines once a second; two seconds leaves room for a
 # loaded machine.
@@ -44,11 +51,19 @@ SET RTS 1
 connect
 ]])
 
-windows_path(script "${WORK}/script.txt")
-windows_path(plugin "${WORK}/plugin/Pellumo.dll")
+if(FOLDER STREQUAL "plugin")
+  windows_path(script "${WORK}/script.txt")
+  windows_path(plugin "${plugin_dir}/Pellumo.dll")
+  set(run "${BENCH}" --loopback --script "${script}" "${plugin}")
+else()
+  file(COPY "${BENCH}" "${WORK}/script.txt" DESTINATION "${plugin_dir}")
+  get_filename_component(bench_name "${BENCH}" NAME)
+  windows_path(script "${plugin_dir}/script.txt")
+  set(run "${plugin_dir}/${bench_name}" --loopback --script "${script}")
+endif()
 file(WRITE "${WORK}/no-input.txt" "")
 execute_process(
-  COMMAND ${EMULATOR} "${BENCH}" --loopback --script "${script}" "${plugin}"
+  COMMAND ${EMULATOR} ${run}
   INPUT_FILE "${WORK}/no-input.txt"
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
@@ -134,7 +149,7 @@ if(out MATCHES "error  ")
 endif()
 
 # The sample settings file of the package is what the plug-in's save writes.
-file(READ "${WORK}/plugin/Pellumo.cfg" saved HEX)
+file(READ "${plugin_dir}/Pellumo.cfg" saved HEX)
 file(READ "${SAMPLE_CFG}" sample HEX)
 if(NOT saved STREQUAL sample)
   fail("the saved settings file differs from ${SAMPLE_CFG}: ${saved} vs ${sample}")

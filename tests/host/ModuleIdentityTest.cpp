@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, ModuleIdentity, ::testing::ValuesIn(kIdentities
 
 // Load-time lookups that fail leave every derived text empty, and the
 // plug-in keeps working with them.
-DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD) {
+DWORD WINAPI FailingGetModuleFileNameW(HMODULE, LPWSTR, DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }
@@ -152,8 +152,8 @@ TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, FailedLookup,
-    ::testing::Values(LookupFailure{"GetModuleFileNameA",
-                                    reinterpret_cast<void*>(FailingGetModuleFileNameA)},
+    ::testing::Values(LookupFailure{"GetModuleFileNameW",
+                                    reinterpret_cast<void*>(FailingGetModuleFileNameW)},
                       LookupFailure{"VirtualQuery", reinterpret_cast<void*>(FailingVirtualQuery)}),
     [](const ::testing::TestParamInfo<LookupFailure>& info) {
         return std::string(info.param.function);

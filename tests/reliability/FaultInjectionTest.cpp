@@ -82,19 +82,19 @@ TEST_F(Fault, SettingsReadFailingPartWayChangesNothing) {
 // A folder where the user may read but not create, replace or delete files
 // (a protected program folder). Every call the plug-in could create a file
 // with is refused there; reading still works.
-std::string protectedFolder;
-typedef FILE*(__cdecl* FopenFn)(const char*, const char*);
-typedef FILE*(__cdecl* FsopenFn)(const char*, const char*, int);
-FopenFn realFopen;
-FsopenFn realFsopen;
+std::wstring protectedFolder;
+typedef FILE*(__cdecl* WfopenFn)(const wchar_t*, const wchar_t*);
+typedef FILE*(__cdecl* WfsopenFn)(const wchar_t*, const wchar_t*, int);
+WfopenFn realWfopen;
+WfsopenFn realWfsopen;
 int refusals;
 
-bool InProtectedFolder(const char* path) {
-    return path && _strnicmp(path, protectedFolder.c_str(), protectedFolder.size()) == 0;
+bool InProtectedFolder(const wchar_t* path) {
+    return path && _wcsnicmp(path, protectedFolder.c_str(), protectedFolder.size()) == 0;
 }
 
-bool Writes(const char* mode) {
-    return mode && (strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+'));
+bool Writes(const wchar_t* mode) {
+    return mode && (wcschr(mode, L'w') || wcschr(mode, L'a') || wcschr(mode, L'+'));
 }
 
 FILE* Refuse() {
@@ -104,25 +104,25 @@ FILE* Refuse() {
     return nullptr;
 }
 
-FILE* __cdecl ProtectedFopen(const char* path, const char* mode) {
-    return InProtectedFolder(path) && Writes(mode) ? Refuse() : realFopen(path, mode);
+FILE* __cdecl ProtectedWfopen(const wchar_t* path, const wchar_t* mode) {
+    return InProtectedFolder(path) && Writes(mode) ? Refuse() : realWfopen(path, mode);
 }
 
-FILE* __cdecl ProtectedFsopen(const char* path, const char* mode, int share) {
-    return InProtectedFolder(path) && Writes(mode) ? Refuse() : realFsopen(path, mode, share);
+FILE* __cdecl ProtectedWfsopen(const wchar_t* path, const wchar_t* mode, int share) {
+    return InProtectedFolder(path) && Writes(mode) ? Refuse() : realWfsopen(path, mode, share);
 }
 
-FILE* __cdecl ProtectedWfopen(const wchar_t*, const wchar_t*) {
-    return Refuse(); // the plug-in names its files in 8-bit text only
+FILE* __cdecl ProtectedFopen(const char*, const char*) {
+    return Refuse(); // the plug-in names its files in wide text only
 }
 
-BOOL WINAPI ProtectedMoveFileExA(LPCSTR, LPCSTR, DWORD) {
+BOOL WINAPI ProtectedMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
     ++refusals;
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
-BOOL WINAPI ProtectedDeleteFileA(LPCSTR) {
+BOOL WINAPI ProtectedDeleteFileW(LPCWSTR) {
     ++refusals;
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -145,19 +145,19 @@ TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas) {
     if (c.file) {
         ASSERT_TRUE(testsupport::WriteFileBytes(cfgPath(), c.file));
     }
-    protectedFolder = folder.path() + "\\";
+    protectedFolder = hostkit::Wide(folder.path() + "\\");
     refusals = 0;
     HMODULE module = plugin.module();
-    realFopen = reinterpret_cast<FopenFn>(hostkit::PatchImport(
-        module, "msvcrt.dll", "fopen", reinterpret_cast<void*>(ProtectedFopen)));
-    realFsopen = reinterpret_cast<FsopenFn>(hostkit::PatchImport(
-        module, "msvcrt.dll", "_fsopen", reinterpret_cast<void*>(ProtectedFsopen)));
-    ASSERT_TRUE(realFopen || realFsopen) << "the plug-in opens its files some other way";
-    hostkit::PatchImport(module, "msvcrt.dll", "_wfopen", reinterpret_cast<void*>(ProtectedWfopen));
-    hostkit::PatchImport(module, "KERNEL32.dll", "MoveFileExA",
-                         reinterpret_cast<void*>(ProtectedMoveFileExA));
-    hostkit::PatchImport(module, "KERNEL32.dll", "DeleteFileA",
-                         reinterpret_cast<void*>(ProtectedDeleteFileA));
+    realWfopen = reinterpret_cast<WfopenFn>(hostkit::PatchImport(
+        module, "msvcrt.dll", "_wfopen", reinterpret_cast<void*>(ProtectedWfopen)));
+    realWfsopen = reinterpret_cast<WfsopenFn>(hostkit::PatchImport(
+        module, "msvcrt.dll", "_wfsopen", reinterpret_cast<void*>(ProtectedWfsopen)));
+    ASSERT_TRUE(realWfopen || realWfsopen) << "the plug-in opens its files some other way";
+    hostkit::PatchImport(module, "msvcrt.dll", "fopen", reinterpret_cast<void*>(ProtectedFopen));
+    hostkit::PatchImport(module, "KERNEL32.dll", "MoveFileExW",
+                         reinterpret_cast<void*>(ProtectedMoveFileExW));
+    hostkit::PatchImport(module, "KERNEL32.dll", "DeleteFileW",
+                         reinterpret_cast<void*>(ProtectedDeleteFileW));
     std::vector<std::string> before = FolderEntries(folder.path());
 
     Load();
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyFolder,
 // When the module cannot find its own file, there is no settings path: a
 // settings file in the current folder, under either name the plug-in could
 // make up from an empty path, is not read.
-DWORD WINAPI FailingGetModuleFileNameA(HMODULE, LPSTR, DWORD) {
+DWORD WINAPI FailingGetModuleFileNameW(HMODULE, LPWSTR, DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }
@@ -200,7 +200,7 @@ TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead) {
     {
         hostkit::LoadTimeOverride lookup("KERNEL32.dll");
         ASSERT_TRUE(
-            lookup.Add("GetModuleFileNameA", reinterpret_cast<void*>(FailingGetModuleFileNameA)))
+            lookup.Add("GetModuleFileNameW", reinterpret_cast<void*>(FailingGetModuleFileNameW)))
             << lookup.error();
         ASSERT_EQ(plugin.Load(), "");
     }

@@ -229,7 +229,7 @@ BOOL WINAPI FailingFlushFileBuffers(HANDLE) {
     return FALSE;
 }
 
-BOOL WINAPI FailingMoveFileExA(LPCSTR, LPCSTR, DWORD) {
+BOOL WINAPI FailingMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
     ++fakeCalls;
     partialTextOnDisk = PartialFileInFolder();
     SetLastError(ERROR_ACCESS_DENIED);
@@ -275,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"SyncFails", "KERNEL32.dll", "FlushFileBuffers",
                     reinterpret_cast<void*>(FailingFlushFileBuffers)},
         FailingStep{"CloseFails", "msvcrt.dll", "fclose", reinterpret_cast<void*>(FailingFclose)},
-        FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExA",
-                    reinterpret_cast<void*>(FailingMoveFileExA)}),
+        FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExW",
+                    reinterpret_cast<void*>(FailingMoveFileExW)}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 
 } // namespace

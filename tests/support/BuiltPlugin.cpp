@@ -7,9 +7,9 @@
 namespace testsupport {
 
 std::string BuiltPluginPath() {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
+    wchar_t path[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::string folder = hostkit::Utf8(path);
     std::string::size_type slash = folder.find_last_of("\\/");
     folder.erase(slash == std::string::npos ? 0 : slash + 1);
     return folder + "Pellumo.dll";

@@ -237,7 +237,7 @@ BOOL WINAPI HookEscape(HANDLE handle, DWORD function) {
 
 // ---- what a settings load reads
 
-typedef FILE*(__cdecl* FopenFn)(const char*, const char*);
+typedef FILE*(__cdecl* FopenFn)(const wchar_t*, const wchar_t*);
 typedef size_t(__cdecl* FreadFn)(void*, size_t, size_t, FILE*);
 typedef int(__cdecl* FcloseFn)(FILE*);
 FopenFn realFopen = nullptr;
@@ -248,9 +248,9 @@ thread_local std::string* tlsRead = nullptr;
 std::mutex allowedMutex;
 std::set<std::string> allowed;
 
-FILE* __cdecl HookFopen(const char* path, const char* mode) {
+FILE* __cdecl HookFopen(const wchar_t* path, const wchar_t* mode) {
     FILE* file = realFopen(path, mode);
-    if (tlsLoader && mode && mode[0] == 'r') {
+    if (tlsLoader && mode && mode[0] == L'r') {
         // Refused while another program replaces the file: the load keeps
         // the old name, as it must. Absent, though, the file never is.
         DWORD error = GetLastError();
@@ -304,7 +304,7 @@ std::string SoakHost::Install(HMODULE module, const hostkit::PluginApi& plugin) 
     if (!Patch(module, "KERNEL32.dll", "EnterCriticalSection", &HookEnter, realEnter) ||
         !Patch(module, "KERNEL32.dll", "LeaveCriticalSection", &HookLeave, realLeave) ||
         !Patch(module, "KERNEL32.dll", "EscapeCommFunction", &HookEscape, nextEscape) ||
-        !Patch(module, "msvcrt.dll", "fopen", &HookFopen, realFopen) ||
+        !Patch(module, "msvcrt.dll", "_wfopen", &HookFopen, realFopen) ||
         !Patch(module, "msvcrt.dll", "fread", &HookFread, realFread) ||
         !Patch(module, "msvcrt.dll", "fclose", &HookFclose, realFclose))
         return "the plug-in does not import what the soak watches";

@@ -1,0 +1,187 @@
+#include "Ports.h"
+
+#include "BenchText.h"
+#include "WideText.h"
+
+#include <windows.h>
+// After windows.h: the class GUIDs are defined here, not imported.
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <map>
+
+namespace bench {
+
+namespace {
+
+using Found = std::map<unsigned, PortEntry>; // by COM number: sorted, once each
+
+void Add(Found& found, const std::wstring& name, const std::wstring& description) {
+    std::string narrow = Narrow(name);
+    unsigned number = ComNumber(narrow);
+    if (number == 0)
+        return;
+    PortEntry& entry = found[number];
+    entry.name = "COM" + std::to_string(number);
+    if (entry.description.empty())
+        entry.description = Narrow(description);
+}
+
+std::wstring DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    WCHAR text[512] = {};
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                           reinterpret_cast<BYTE*>(text), sizeof text - 2,
+                                           nullptr) ||
+        type != REG_SZ)
+        return L"";
+    return text;
+}
+
+std::wstring RegistryText(HKEY key, const WCHAR* value) {
+    WCHAR text[256] = {};
+    DWORD type = 0, size = sizeof text - 2;
+    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return L"";
+    return text;
+}
+
+// The ports class of the device manager: names with their descriptions.
+void FromSetupApi(Found& found) {
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return;
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        std::wstring name = RegistryText(key, L"PortName");
+        RegCloseKey(key);
+        std::wstring description = DeviceText(set, device, SPDRP_FRIENDLYNAME);
+        if (description.empty())
+            description = DeviceText(set, device, SPDRP_DEVICEDESC);
+        // A friendly name usually ends in the COM name itself: "USB Serial Port (COM3)".
+        std::wstring suffix = L" (" + name + L")";
+        if (description.size() > suffix.size() &&
+            description.compare(description.size() - suffix.size(), suffix.size(), suffix) == 0)
+            description.resize(description.size() - suffix.size());
+        Add(found, name, description);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+// The serial drivers' own map: every port they created, description or not.
+void FromSerialComm(Found& found) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return;
+    for (DWORD i = 0;; ++i) {
+        WCHAR value[256];
+        DWORD valueLength = 256;
+        WCHAR data[256] = {};
+        DWORD type = 0, size = sizeof data - 2;
+        LONG result = RegEnumValueW(key, i, value, &valueLength, nullptr, &type,
+                                    reinterpret_cast<BYTE*>(data), &size);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result == ERROR_SUCCESS && type == REG_SZ)
+            Add(found, data, L"");
+    }
+    RegCloseKey(key);
+}
+
+// The object namespace's DOS device names.
+void FromDosDevices(Found& found) {
+    std::vector<WCHAR> names(1 << 16);
+    DWORD length = 0;
+    for (;;) {
+        length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
+        if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() > (1 << 22))
+            break;
+        names.resize(names.size() * 2);
+    }
+    for (const WCHAR* name = names.data(); length && *name; name += wcslen(name) + 1)
+        Add(found, name, L"");
+}
+
+// Wine without its mount manager has none of the above: its COM names are
+// links in the prefix's dosdevices folder (comN -> /dev/ttyS0, a
+// pseudo-terminal ...). Listing the folder reads the file system only;
+// nothing is opened.
+void FromWinePrefix(Found& found) {
+    WCHAR config[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableW(L"WINECONFIGDIR", config, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH ||
+        !GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        return;
+    std::wstring folder = config;
+    if (folder.compare(0, 4, L"\\??\\") == 0)
+        folder.erase(0, 4);
+    folder += L"\\dosdevices\\";
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"com*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    // Wine lists only the links whose target exists, so a terminal that is
+    // gone drops out without a call on the device itself.
+    do {
+        Add(found, entry.cFileName, L"");
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+} // namespace
+
+std::vector<PortEntry> ListPorts() {
+    Found found;
+    FromSetupApi(found);
+    FromSerialComm(found);
+    FromDosDevices(found);
+    FromWinePrefix(found);
+    std::vector<PortEntry> ports;
+    for (const auto& item : found)
+        ports.push_back(item.second);
+    return ports;
+}
+
+std::string DescribePorts(const std::vector<PortEntry>& ports) {
+    if (ports.empty())
+        return "no serial ports found\n";
+    std::string text;
+    for (const PortEntry& port : ports) {
+        std::string line = port.name;
+        if (!port.description.empty()) {
+            line.resize(std::max<size_t>(line.size() + 2, 8), ' ');
+            line += port.description;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string PortNames(const std::vector<PortEntry>& ports) {
+    std::string names;
+    for (const PortEntry& port : ports)
+        names += (names.empty() ? "" : ", ") + port.name;
+    return names.empty() ? "none" : names;
+}
+
+bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceName) {
+    unsigned number = ComNumber(ComNameOf(deviceName));
+    if (number == 0)
+        return false;
+    for (const PortEntry& port : ports)
+        if (ComNumber(port.name) == number)
+            return true;
+    return false;
+}
+
+} // namespace bench

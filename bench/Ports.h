@@ -1,0 +1,29 @@
+// The serial ports this machine has, found without opening any of them:
+// opening a port raises DTR on many drivers, and a door opener may hang on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct PortEntry {
+    std::string name;        // "COM3"
+    std::string description; // "USB Serial Port", or empty
+};
+
+// Sorted by COM number, each name once.
+std::vector<PortEntry> ListPorts();
+
+// The listing as lines for the screen: one port a line, or one line that
+// says there is none.
+std::string DescribePorts(const std::vector<PortEntry>& ports);
+
+// "COM3, COM7", or "none".
+std::string PortNames(const std::vector<PortEntry>& ports);
+
+// True when the device name the plug-in opens (`\\.\COM3`, `COM3`) is one
+// of the ports.
+bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceName);
+
+} // namespace bench

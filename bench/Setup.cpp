@@ -1,0 +1,223 @@
+#include "Setup.h"
+
+#include "BenchText.h"
+#include "WideText.h"
+
+#include "module/PathNames.h"
+#include "settings/SettingsFile.h"
+
+#include "Files.h"
+#include "PluginCopy.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace bench {
+
+// As the plug-in's module values start.
+const char kDefaultPortName[] = "\\\\.\\COM1";
+
+namespace {
+
+const char kWillOpen[] = "the plug-in will open: ";
+
+std::string PortLabel(const std::vector<PortEntry>& ports, const std::string& deviceName) {
+    std::string com = ComNameOf(deviceName);
+    for (const PortEntry& port : ports)
+        if (port.name == com && !port.description.empty())
+            return com + " (" + port.description + ")";
+    return com;
+}
+
+// The file as written by hand from a name: every backslash doubled.
+std::string AsJsonText(const std::string& name) {
+    std::string text = "\"";
+    for (char c : name)
+        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text + "\"";
+}
+
+std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading) {
+    switch (reading.reason) {
+    case SettingsReason::NoPath:
+        return "the plug-in has no settings file (its file name has no extension, or its path is "
+               "too long)";
+    case SettingsReason::CannotRead: {
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return "there is no settings file";
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return "the settings file's name is taken by a folder";
+        return "the settings file cannot be read (another program holds it, or access is denied)";
+    }
+    case SettingsReason::Empty:
+        return "the settings file is empty";
+    case SettingsReason::ByteOrderMark:
+        return "the file starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
+               "  save it without one (in Notepad: encoding \"UTF-8\", not \"UTF-8 with BOM\")";
+    case SettingsReason::TooDeep:
+        return "the file nests arrays or objects deeper than the plug-in reads (1000 levels)";
+    case SettingsReason::NotJson: {
+        std::string text = "the file is not valid JSON: the reading stops at line " +
+                           std::to_string(reading.line) + ", column " +
+                           std::to_string(reading.column) + ": " + reading.readerError + "\n" +
+                           "  there: " + MakeVisible(reading.textThere);
+        if (reading.readerError.find("escape") != std::string::npos ||
+            reading.textThere.find('\\') != std::string::npos)
+            text += "\n  in JSON each backslash is written twice: the name \\\\.\\COM3 is "
+                    "written \"\\\\\\\\.\\\\COM3\"";
+        return text;
+    }
+    case SettingsReason::RootNotObject:
+        return std::string("the file holds ") + reading.kind +
+               ", not an object { \"ComPort\" : ... }";
+    case SettingsReason::NullRoot:
+        return "the file holds null: it is read, but names no port";
+    case SettingsReason::NoMember:
+        if (!reading.otherCase.empty())
+            return "the file has a member \"" + MakeVisible(reading.otherCase) +
+                   "\", but the plug-in reads only \"ComPort\", spelt exactly so: it is read, but "
+                   "names no port";
+        return "the file has no \"ComPort\" member: it is read, but names no port";
+    case SettingsReason::MemberKind:
+        return std::string("\"ComPort\" is ") + reading.kind +
+               ": the plug-in takes a name only from a string there (or true, false, null), "
+               "and ignores the whole file";
+    case SettingsReason::PortName:
+        break;
+    }
+    return "";
+}
+
+std::string WhatTheNameIs(const SettingsReading& reading) {
+    std::string kind = reading.kind;
+    if (kind == "true" || kind == "false")
+        return "\"ComPort\" is " + kind + ", not a string: the plug-in takes it as the port name " +
+               kind;
+    if (kind == "null")
+        return "\"ComPort\" is null: the plug-in takes an empty name, which opens nothing";
+    return "the file names the port " + MakeVisible(reading.portName);
+}
+
+} // namespace
+
+std::wstring SettingsPathFor(const std::wstring& modulePath) {
+    // The plug-in takes no path longer than MAX_PATH, and so no settings file.
+    if (modulePath.empty() || modulePath.size() > MAX_PATH)
+        return L"";
+    return ChangeFileExtension(modulePath, std::wstring(L".cfg"));
+}
+
+int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                  std::string& report) {
+    SettingsReading reading = ReadSettings(settingsPath, true);
+    if (!settingsPath.empty())
+        report += "settings file " + Narrow(settingsPath) + "\n";
+
+    if (reading.outcome != SettingsLoad::Replace) {
+        report += WhyNotRead(settingsPath, reading) + "\n";
+        report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
+                  ", its built-in default, when freshly loaded\n";
+        report += std::string(kWillOpen) + kDefaultPortName + "\n";
+        report += "pellumo-bench --use COM3 (with your port's name) writes a file that it uses\n";
+        return kFileNotUsed;
+    }
+
+    report += WhatTheNameIs(reading) + "\n";
+    report += kWillOpen + MakeVisible(reading.portName) + "\n";
+    std::string com = ComNameOf(reading.portName);
+    unsigned number = ComNumber(com);
+    if (number >= 10 && reading.portName == com) {
+        report += "warning: " + com + " does not open in this short form from COM10 on: write " +
+                  AsJsonText("\\\\.\\" + com) + "\n";
+        return kPortAbsent;
+    }
+    if (reading.portName.empty()) {
+        report += "warning: an empty name opens no port\n";
+        return kPortAbsent;
+    }
+    if (!PortPresent(ports, reading.portName)) {
+        report += "warning: " + MakeVisible(com) +
+                  " is not among the ports of this machine (present: " + PortNames(ports) + ")\n";
+        return kPortAbsent;
+    }
+    report += PortLabel(ports, reading.portName) + " is present\n";
+    return kPortPresent;
+}
+
+int UsePort(const std::wstring& settingsPath, const std::string& typed,
+            const std::vector<PortEntry>& ports, std::string& report, bool& understood) {
+    std::string error;
+    std::string name = DeviceNameFor(typed, error);
+    understood = !name.empty();
+    if (!understood) {
+        report += error + "\n";
+        return kFileNotUsed;
+    }
+    if (settingsPath.empty()) {
+        report += "the plug-in has no settings file (its file name has no extension, or its path "
+                  "is too long): nothing written\n";
+        return kFileNotUsed;
+    }
+    if (!PortPresent(ports, name))
+        report += "warning: " + ComNameOf(name) + " is not among the ports of this machine " +
+                  "(present: " + PortNames(ports) + "); writing it anyway\n";
+
+    DWORD attributes = GetFileAttributesW(settingsPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        std::wstring backup = settingsPath + L".bak";
+        if (!CopyFileW(settingsPath.c_str(), backup.c_str(), FALSE)) {
+            std::string why = hostkit::WindowsError("CopyFile");
+            report += "cannot keep the old file as " + Narrow(backup) + ": " + why +
+                      "; nothing written\n";
+            return kFileNotUsed;
+        }
+        report += "kept the old file as " + Narrow(backup) + "\n";
+    }
+    // The plug-in's own save: the same bytes, the same safe replace.
+    WritePortName(settingsPath, name);
+    SettingsReading written = ReadSettings(settingsPath, true);
+    if (written.outcome == SettingsLoad::Replace && written.portName == name)
+        report += "wrote " + Narrow(settingsPath) + " for " + name + "\n";
+    else
+        report += "could not write " + Narrow(settingsPath) +
+                  " (a read-only folder, or another program holds the file)\n";
+    report += "\n";
+    return CheckSettings(settingsPath, ports, report);
+}
+
+int RunSetupOption(const Options& options, const std::wstring& dllPath) {
+    std::vector<PortEntry> ports = ListPorts();
+    if (options.ports) {
+        fputs(DescribePorts(ports).c_str(), stdout);
+        return kPortPresent;
+    }
+    std::string report = "plug-in " + Narrow(dllPath) + "\n";
+    std::wstring settingsPath = SettingsPathFor(dllPath);
+    int status = kPortPresent;
+    if (options.check) {
+        status = CheckSettings(settingsPath, ports, report);
+    } else {
+        // The name was checked with the arguments.
+        bool understood = true;
+        status =
+            UsePort(settingsPath, Narrow(hostkit::Wide(options.use)), ports, report, understood);
+    }
+    fputs(report.c_str(), stdout);
+    return status;
+}
+
+std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
+    SettingsReading reading = ReadSettings(settingsPath, true);
+    if (reading.outcome != SettingsLoad::Replace || PortPresent(ports, reading.portName))
+        return "";
+    if (reading.portName.empty())
+        return "warning: the settings give an empty port name, which opens nothing (ports "
+               "present: " +
+               PortNames(ports) + ")";
+    return "warning: the settings name " + MakeVisible(reading.portName) +
+           ", which is not present (ports present: " + PortNames(ports) + ")";
+}
+
+} // namespace bench

@@ -1,0 +1,45 @@
+// Setting the plug-in up and explaining it: what it will make of its
+// settings file, read by the plug-in's own settings code, and writing that
+// file for a port through the plug-in's own save.
+#pragma once
+
+#include "BenchText.h"
+#include "Ports.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum SetupStatus {
+    kPortPresent = 0, // the plug-in will open a port that is present
+    kPortAbsent = 6,  // it will open a name that is not present
+    kFileNotUsed = 7, // it will not use the settings file
+};
+
+// The name a freshly loaded plug-in opens while no settings file gave it one.
+extern const char kDefaultPortName[];
+
+// The plug-in's settings file for its module path, or empty when it has none
+// (the same rules as the plug-in's own).
+std::wstring SettingsPathFor(const std::wstring& modulePath);
+
+// Appends the report to `report` (plain lines; one of them is
+// "the plug-in will open: NAME") and returns the status.
+int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                  std::string& report);
+
+// Writes the settings file so that the plug-in opens `typed` (COM3, com3 or
+// \\.\COM3, in the ANSI code page), keeping a file it replaces as NAME.bak,
+// then checks it. False in `understood` for a text that is no port name.
+int UsePort(const std::wstring& settingsPath, const std::string& typed,
+            const std::vector<PortEntry>& ports, std::string& report, bool& understood);
+
+// One line when the settings name a port that is not present; else empty.
+std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
+
+// Runs --ports, or --check or --use for the plug-in at dllPath, with the
+// report on standard output; returns the exit status.
+int RunSetupOption(const Options& options, const std::wstring& dllPath);
+
+} // namespace bench

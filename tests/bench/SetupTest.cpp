@@ -1,0 +1,359 @@
+// The bench as the set-up tool, run as a user runs it: `--check` must say
+// what the plug-in itself makes of its settings file, and `--use` must leave
+// the file that the plug-in's own save writes. Run by setup-test, which maps
+// COM3 and COM12 of a private Wine prefix to pseudo-terminals (and says so in
+// PELLUMO_PRESENT_PORT=COM3); no real port is opened, and the plug-in copies run
+// on the fake port.
+
+#include "settings/SettingsBench.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using hostkit::FakePort;
+using settingstest::SettingsBench;
+
+namespace {
+
+const std::chrono::milliseconds kWait{10000};
+const char kWillOpen[] = "the plug-in will open: ";
+
+struct BenchRun {
+    DWORD status = 0xFFFFFFFF;
+    std::string out, err; // line ends as LF
+};
+
+std::string WithoutCr(const std::string& text) {
+    std::string plain;
+    for (char c : text)
+        if (c != '\r')
+            plain += c;
+    return plain;
+}
+
+std::string BenchPath() {
+    std::string dll = testsupport::BuiltPluginPath();
+    return dll.substr(0, dll.find_last_of('\\') + 1) + "pellumo-bench.exe";
+}
+
+HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(hostkit::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// One argument as the C runtime splits a command line: backslashes are
+// doubled only where a quote follows them.
+std::string Quoted(const std::string& arg) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+// Runs the bench with these arguments (each quoted) and collects what it
+// printed; its standard input is empty.
+BenchRun RunBench(const std::string& scratch, const std::vector<std::string>& args) {
+    BenchRun run;
+    std::string command = Quoted(BenchPath());
+    for (const std::string& arg : args)
+        command += " " + Quoted(arg);
+    std::string outPath = scratch + "\\bench.out", errPath = scratch + "\\bench.err",
+                inPath = scratch + "\\bench.in";
+    testsupport::WriteFileBytes(inPath, "");
+    HANDLE in = InheritableFile(inPath, GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = InheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = hostkit::Wide(command);
+    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        run.err = hostkit::WindowsError("CreateProcess");
+        return run;
+    }
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &run.status);
+    else
+        TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.out = WithoutCr(testsupport::ReadFileBytes(outPath));
+    run.err = WithoutCr(testsupport::ReadFileBytes(errPath));
+    return run;
+}
+
+// The name after "the plug-in will open: ", or "<not said>".
+std::string WillOpen(const std::string& report) {
+    size_t at = report.find(kWillOpen);
+    if (at == std::string::npos)
+        return "<not said>";
+    at += sizeof kWillOpen - 1;
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+std::string PresentPort() {
+    const char* port = getenv("PELLUMO_PRESENT_PORT");
+    return port ? port : "";
+}
+
+std::string Nested(int depth) {
+    return "{ \"ComPort\" : " + std::string(depth, '[') + std::string(depth, ']') + " }";
+}
+
+struct CheckCase {
+    const char* name;
+    const char* file;   // nullptr: no settings file
+    const char* opens;  // what the check says, and the plug-in then does
+    DWORD status;       // 0 present, 6 not present, 7 file not used
+    const char* phrase; // a piece of the explanation
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// COM3 and COM12 are present; the others are not mapped.
+const CheckCase kChecks[] = {
+    {"NoFile", nullptr, "\\\\.\\COM1", 7, "there is no settings file"},
+    {"Empty", "", "\\\\.\\COM1", 7, "the settings file is empty"},
+    {"ByteOrderMark", "\xEF\xBB\xBF{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\" }", "\\\\.\\COM1", 7,
+     "UTF-8 byte-order mark"},
+    {"SingleBackslashes", "{ \"ComPort\" : \"\\\\.\\COM3\" }", "\\\\.\\COM1", 7,
+     "line 1, column 15"},
+    {"MissingComma", "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM3\"\r\n   \"Baud\" : 9600\r\n}\r\n",
+     "\\\\.\\COM1", 7, "line 3, column 4"},
+    {"RootArray", "[ { \"ComPort\" : \"\\\\\\\\.\\\\COM3\" } ]", "\\\\.\\COM1", 7,
+     "the file holds an array"},
+    {"RootString", "\"\\\\\\\\.\\\\COM3\"", "\\\\.\\COM1", 7, "the file holds a string"},
+    {"RootNull", "null", "\\\\.\\COM1", 7, "the file holds null"},
+    {"NoMember", "{ \"Port\" : \"COM3\" }", "\\\\.\\COM1", 7, "no \"ComPort\" member"},
+    {"MemberCase", "{ \"comport\" : \"\\\\\\\\.\\\\COM3\" }", "\\\\.\\COM1", 7,
+     "a member \"comport\""},
+    {"MemberNumber", "{ \"ComPort\" : 3 }", "\\\\.\\COM1", 7, "\"ComPort\" is a number"},
+    {"MemberArray", "{ \"ComPort\" : [ \"COM3\" ] }", "\\\\.\\COM1", 7, "\"ComPort\" is an array"},
+    {"MemberObject", "{ \"ComPort\" : { } }", "\\\\.\\COM1", 7, "\"ComPort\" is an object"},
+    {"MemberTrue", "{ \"ComPort\" : true }", "true", 6, "takes it as the port name true"},
+    {"MemberNull", "{ \"ComPort\" : null }", "", 6, "an empty name"},
+    {"MemberEmpty", "{ \"ComPort\" : \"\" }", "", 6, "an empty name opens no port"},
+    {"Present", "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM3\"\r\n}\r\n", "\\\\.\\COM3", 0,
+     "COM3 is present"},
+    {"PresentShortForm", "{ \"ComPort\" : \"com3\" }", "com3", 0, "COM3 is present"},
+    {"CommentsAndLastDuplicate",
+     "// written by hand\n{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\", /* moved */\n"
+     "  \"ComPort\" : \"\\\\\\\\.\\\\COM3\" }\n",
+     "\\\\.\\COM3", 0, "COM3 is present"},
+    {"Absent", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM7\" }", "\\\\.\\COM7", 6,
+     "COM7 is not among the ports of this machine (present: COM3"},
+    {"ShortFormPastCom9", "{ \"ComPort\" : \"COM12\" }", "COM12", 6, "from COM10 on"},
+};
+
+class CheckTable : public ::testing::TestWithParam<CheckCase> {
+protected:
+    void SetUp() override {
+        FakePort::Reset();
+        ASSERT_EQ(folder.error(), "");
+        if (PresentPort() != "COM3")
+            GTEST_SKIP() << "run through setup-test, which maps COM3 to a pseudo-terminal";
+    }
+    void TearDown() override {
+        FakePort::WaitWorkersExited(kWait);
+        FakePort::Reset();
+    }
+
+    hostkit::TempFolder folder;
+};
+
+TEST_P(CheckTable, SaysWhatThePlugInThenOpens) {
+    const CheckCase& c = GetParam();
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::CreateFolders(plugin), "");
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    if (c.file) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", c.file));
+    }
+
+    BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+    EXPECT_EQ(check.status, c.status) << check.out << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_NE(check.out.find(c.phrase), std::string::npos) << check.out;
+    std::string said = WillOpen(check.out);
+    EXPECT_EQ(said, c.opens) << check.out;
+
+    // The plug-in, freshly loaded from the same folder, loads the same file.
+    SettingsBench host;
+    ASSERT_EQ(host.Open(plugin), "");
+    host.LoadSettings();
+    EXPECT_EQ(host.NextOpenName(), said);
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTable, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CheckTable, NestingPastTheReadersLimit) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    for (int depth : {998, 1000}) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", Nested(depth)));
+        BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+        std::string said = WillOpen(check.out);
+        SettingsBench host;
+        ASSERT_EQ(host.Open(plugin), "");
+        host.LoadSettings();
+        EXPECT_EQ(host.NextOpenName(), said) << depth;
+        if (depth == 1000) {
+            EXPECT_EQ(check.status, 7u);
+            EXPECT_NE(check.out.find("deeper than the plug-in reads"), std::string::npos)
+                << check.out;
+        } else {
+            EXPECT_EQ(check.status, 7u);
+            EXPECT_NE(check.out.find("\"ComPort\" is an array"), std::string::npos) << check.out;
+        }
+    }
+}
+
+// --use writes what the plug-in's own save writes for that name.
+struct UseCase {
+    const char* typed;
+    const char* written; // the device name in the file
+    DWORD status;
+};
+
+const UseCase kUses[] = {
+    {"COM3", "\\\\.\\COM3", 0},        {"com3", "\\\\.\\COM3", 0},
+    {"\\\\.\\COM3", "\\\\.\\COM3", 0}, {"\\\\.\\com3", "\\\\.\\com3", 0},
+    {"COM12", "\\\\.\\COM12", 0},      {"com10", "\\\\.\\COM10", 6},
+};
+
+class UsePort : public CheckTable {
+protected:
+    void SetUp() override {
+        CheckTable::SetUp();
+        if (IsSkipped())
+            return;
+        // Installed where the code page has no name for the folder: the
+        // bench takes it from its wide command line and writes there.
+        plugin = folder.path() + u8"\\Телефон 電話";
+        ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+                  "");
+        cfg = plugin + "\\Pellumo.cfg";
+    }
+    BenchRun Use(const std::string& typed) {
+        return RunBench(folder.path(), {"--use", typed, plugin + "\\Pellumo.dll"});
+    }
+    // What the plug-in's save writes once a load has given it `name`.
+    std::string SavedByThePlugIn(const std::string& name) {
+        std::string own = folder.path() + "\\own";
+        SettingsBench host;
+        EXPECT_EQ(host.Open(own), "");
+        host.WriteSettings("{ \"ComPort\" : " + hostkit::JsonString(name) + " }");
+        host.LoadSettings();
+        host.SaveSettings();
+        return host.SettingsBytes();
+    }
+
+    std::string plugin, cfg;
+};
+
+TEST_F(UsePort, WritesThePlugInsOwnBytesForEachFormOfTheName) {
+    for (const UseCase& c : kUses) {
+        DeleteFileW(hostkit::Wide(cfg).c_str());
+        DeleteFileW(hostkit::Wide(cfg + ".bak").c_str());
+        BenchRun use = Use(c.typed);
+        EXPECT_EQ(use.status, c.status) << c.typed << "\n" << use.out << use.err;
+        EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn(c.written)) << c.typed;
+        EXPECT_EQ(WillOpen(use.out), c.written) << use.out;
+        // Nothing to keep: no .bak, and no temporary file left.
+        EXPECT_EQ(hostkit::FolderEntries(plugin),
+                  (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
+    }
+}
+
+TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
+    const std::string handMade = "// mine\n{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\", \"Baud\" : 1 }\n";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
+    BenchRun first = Use("COM3");
+    EXPECT_EQ(first.status, 0u) << first.out << first.err;
+    EXPECT_NE(first.out.find("kept the old file as"), std::string::npos) << first.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), handMade);
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM3"));
+
+    // The next --use replaces both: the .bak is the file it replaced.
+    std::string firstWritten = testsupport::ReadFileBytes(cfg);
+    BenchRun second = Use("COM5");
+    EXPECT_EQ(second.status, 6u) << second.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), firstWritten);
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM5"));
+    EXPECT_EQ(hostkit::FolderEntries(plugin),
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.cfg.bak", "Pellumo.dll"}));
+
+    // And the plug-in opens the new name.
+    SettingsBench host;
+    ASSERT_EQ(host.Open(plugin), "");
+    host.LoadSettings();
+    EXPECT_EQ(host.NextOpenName(), "\\\\.\\COM5");
+}
+
+// The old file is never lost: when it cannot be kept, nothing is written.
+TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
+    const std::string handMade = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
+    ASSERT_EQ(hostkit::CreateFolders(cfg + ".bak"), "");
+    BenchRun use = Use("COM3");
+    EXPECT_EQ(use.status, 7u) << use.out;
+    EXPECT_NE(use.out.find("nothing written"), std::string::npos) << use.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
+}
+
+TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
+    BenchRun use = Use("COM7");
+    EXPECT_EQ(use.status, 6u);
+    EXPECT_NE(use.out.find("COM7 is not among the ports of this machine (present: COM3"),
+              std::string::npos)
+        << use.out;
+    EXPECT_NE(use.out.find("writing it anyway"), std::string::npos) << use.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM7"));
+}
+
+TEST_F(UsePort, RefusesWhatIsNoPortNameAndTouchesNothing) {
+    const std::string before = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, before));
+    for (const char* typed : {"COMX", "3", "COM0", "\\\\.\\", "C:\\COM3", "COM3 COM4"}) {
+        BenchRun use = Use(typed);
+        EXPECT_EQ(use.status, 2u) << typed;
+        EXPECT_NE(use.err.find("not a port name"), std::string::npos) << typed << ": " << use.err;
+        EXPECT_EQ(use.out, "") << typed;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), before);
+    EXPECT_EQ(hostkit::FolderEntries(plugin),
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// The settings file beside a plug-in installed in a folder named in the
+// user's own language. Under a Western code page such a folder has no 8-bit
+// name at all, so only wide file calls reach it; a plain folder must behave
+// exactly as before.
+
+#include "SettingsBench.h"
+
+#include "ImportPatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using hostkit::FakePort;
+
+namespace settingstest {
+namespace {
+
+struct FolderCase {
+    const char* name;
+    const char* folder; // UTF-8, below a fresh temporary folder
+    const char* dll;    // UTF-8 file name of the copy
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FolderCase kFolders[] = {
+    {"Plain", "softphone", "Pellumo.dll"},
+    {"CyrillicAndCjk", u8"Телефон 電話", "Pellumo.dll"},
+    {"CyrillicFileName", u8"Телефон", u8"Пульт.dll"},
+};
+
+// What the 8-bit calls make of a UTF-8 text in this process's code page;
+// `lossy` tells whether some letter had no form there.
+std::string AnsiForm(const std::string& utf8, bool* lossy = nullptr) {
+    std::wstring wide = hostkit::Wide(utf8);
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string ansi(n > 0 ? n : 1, '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], n, nullptr, &usedDefault);
+    if (lossy)
+        *lossy = usedDefault != FALSE;
+    ansi.resize(strlen(ansi.c_str()));
+    return ansi;
+}
+
+std::string SettingsName(const std::string& dll) {
+    return dll.substr(0, dll.rfind('.')) + ".cfg";
+}
+
+BOOL WINAPI FailingMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+class InstallFolder : public ::testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override {
+        FakePort::Reset();
+        ASSERT_EQ(root.error(), "");
+        const FolderCase& c = GetParam();
+        folder = root.path() + "\\" + c.folder;
+        ASSERT_EQ(bench.Open(folder, c.dll), "");
+        cfgName = SettingsName(c.dll);
+        std::vector<std::string> both = {cfgName, c.dll};
+        std::sort(both.begin(), both.end());
+        expectedEntries = both;
+    }
+    void TearDown() override {
+        bench.api().Disconnect();
+        FakePort::WaitWorkersExited(kWait);
+        FakePort::Reset();
+    }
+
+    hostkit::TempFolder root;
+    std::string folder;
+    std::string cfgName;
+    std::vector<std::string> expectedEntries;
+    SettingsBench bench;
+};
+
+TEST_P(InstallFolder, TheFolderNameNeedsTheWideCalls) {
+    // Otherwise this machine's code page would let 8-bit calls through, and
+    // the cases below would prove nothing about such folders.
+    bool lossy = false;
+    AnsiForm(std::string(GetParam().folder) + "\\" + GetParam().dll, &lossy);
+    EXPECT_EQ(lossy, std::string(GetParam().name) != "Plain")
+        << "code page " << GetACP() << "; run under a Western locale (code page 1252)";
+}
+
+TEST_P(InstallFolder, SaveLoadAndRoundTripKeepTheExactBytes) {
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+    EXPECT_EQ(FolderEntries(folder), expectedEntries);
+
+    bench.WriteSettings("// by hand\r\n{ \"ComPort\": \"\\\\\\\\.\\\\COM12\" }\n");
+    bench.LoadSettings();
+    EXPECT_EQ(bench.SettingsLoaded(), 1);
+    EXPECT_EQ(bench.NextOpenName(), "\\\\.\\COM12");
+
+    bench.SaveSettings();
+    const std::string saved = StyledFile("\"\\\\\\\\.\\\\COM12\"");
+    EXPECT_EQ(bench.SettingsBytes(), saved);
+    EXPECT_EQ(FolderEntries(folder), expectedEntries);
+
+    // A new session in the same folder reads back what the last one saved.
+    ASSERT_EQ(bench.Reload(), "");
+    EXPECT_EQ(bench.SettingsLoaded(), 0);
+    bench.LoadSettings();
+    EXPECT_EQ(bench.SettingsLoaded(), 1);
+    EXPECT_EQ(bench.NextOpenName(), "\\\\.\\COM12");
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), saved);
+}
+
+TEST_P(InstallFolder, AFailedReplaceLeavesTheOldFileAndNothingElse) {
+    const std::string old = "{ \"ComPort\": \"COM3\" }\n";
+    bench.WriteSettings(old);
+    ASSERT_NE(hostkit::PatchImport(bench.module(), "KERNEL32.dll", "MoveFileExW",
+                                   reinterpret_cast<void*>(FailingMoveFileExW)),
+              nullptr);
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), old);
+    EXPECT_EQ(FolderEntries(folder), expectedEntries);
+    bench.LoadSettings();
+    EXPECT_EQ(bench.NextOpenName(), "COM3");
+}
+
+// The names the host sees stay 8-bit: what the code page makes of the file
+// name, as the platform's own 8-bit calls would give it.
+TEST_P(InstallFolder, HostTextsHoldTheAnsiFormOfTheFileName) {
+    std::string dll = GetParam().dll;
+    std::string name = AnsiForm(dll.substr(0, dll.rfind('.')));
+    std::string lower = name;
+    for (char& ch : lower)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+
+    EXPECT_EQ(bench.api().SendMessageText("SET RTS 1"), -1);
+    EXPECT_EQ(bench.host().LogTexts().back(), name + ": COM is not opened\n");
+    FakePort::SetModemStatus(hostkit::kDsr);
+    EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
+    std::vector<hostkit::VariableEvent> events = bench.host().Variables();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, lower + "State");
+    EXPECT_EQ(events.back().value, "32");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InstallFolder, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace settingstest
+
+namespace settingstest {
+namespace {
+
+// Past the platform's path limit the module's own path cannot be taken
+// whole: the plug-in then has no settings path, reads nothing and writes
+// nothing, rather than a file under a path cut short.
+TEST(SettingsPastThePathLimit, NothingIsReadOrWritten) {
+    FakePort::Reset();
+    hostkit::TempFolder root;
+    ASSERT_EQ(root.error(), "");
+    std::string folder = root.path();
+    while (folder.size() < MAX_PATH + 20)
+        folder += u8"\\Телефон-" + std::string(40, 'd');
+    {
+        SettingsBench bench;
+        std::string error = bench.Open(folder);
+        if (!error.empty())
+            GTEST_SKIP() << "this platform cannot load a DLL from a path that long: " << error;
+        ASSERT_GT(hostkit::Wide(bench.cfgPath()).size(), static_cast<size_t>(MAX_PATH));
+        bench.WriteSettings("{\"ComPort\": \"COM4\"}");
+        bench.LoadSettings();
+        EXPECT_EQ(bench.SettingsLoaded(), 0);
+        EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
+        ASSERT_TRUE(DeleteFileW(hostkit::Wide(bench.cfgPath()).c_str()));
+        bench.SaveSettings();
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Pellumo.dll"});
+        EXPECT_EQ(bench.api().SendMessageText("SET RTS 1"), -1);
+        EXPECT_EQ(bench.host().LogTexts().back(), ": COM is not opened\n");
+    }
+    FakePort::WaitWorkersExited(kWait);
+    FakePort::Reset();
+}
+
+} // namespace
+} // namespace settingstest
