@@ -155,19 +155,27 @@ static int Answered(int fd, unsigned long request, void* arg, int* result) {
     return wired;
 }
 
+/* A line request of a wired pseudo-terminal is answered here; everything
+ * else goes to the real call. */
+static int Forward(int time64, int fd, unsigned long request, void* arg) {
+    int result;
+    if (Answered(fd, request, arg, &result))
+        return result;
+    /* Found by Answered's setup. */
+    IoctlFn real = time64 && realIoctlTime64 ? realIoctlTime64 : realIoctl;
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
+}
+
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    int result;
-    if (Answered(fd, request, arg, &result))
-        return result;
-    if (!realIoctl) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return realIoctl(fd, request, arg);
+    return Forward(0, fd, request, arg);
 }
 
 int __ioctl_time64(int fd, unsigned long request, ...) {
@@ -175,13 +183,5 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    int result;
-    if (Answered(fd, request, arg, &result))
-        return result;
-    IoctlFn real = realIoctlTime64 ? realIoctlTime64 : realIoctl;
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(fd, request, arg);
+    return Forward(1, fd, request, arg);
 }

@@ -7,10 +7,7 @@
 # -DFAR_END_RUN=far-end-run -DFAREND_DIR=library folder -DBENCH=pellumo-bench.exe
 # -DDLL=Pellumo.dll -DWORK=scratch folder
 
-function(windows_path out path)
-  string(REPLACE "/" "\\" path "${path}")
-  set(${out} "Z:${path}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Transcript.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/plugin")
@@ -46,28 +43,8 @@ busy
 
 windows_path(script "${WORK}/script.txt")
 windows_path(plugin "${WORK}/plugin/Pellumo.dll")
-file(WRITE "${WORK}/no-input.txt" "")
-execute_process(
-  COMMAND bash ${FAR_END_RUN} --settings "${WORK}/plugin" "${FAREND_DIR}"
-          "${BENCH}" --script "${script}" "${plugin}"
-  INPUT_FILE "${WORK}/no-input.txt"
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  RESULT_VARIABLE status
-  TIMEOUT 90)
-file(WRITE "${WORK}/transcript.txt" "${out}")
-
-set(failures "")
-macro(fail text)
-  string(APPEND failures "  ${text}\n")
-endmacro()
-
-if(NOT status EQUAL 0)
-  fail("exit status ${status}, expected 0")
-endif()
-if(NOT err STREQUAL "")
-  fail("standard error is not empty: ${err}")
-endif()
+run_bench(bash ${FAR_END_RUN} --settings "${WORK}/plugin" "${FAREND_DIR}"
+          "${BENCH}" --script "${script}" "${plugin}")
 string(REGEX MATCH "Wine's serial port (COM[0-9]+) with a loopback plug" seen "${out}")
 set(port "${CMAKE_MATCH_1}")
 if(port STREQUAL "")
@@ -107,28 +84,12 @@ set(expected
   "log      Disconnect<LF>\n"
   "call     Disconnect = 0\n"
   "bench    unloaded the plug-in\n")
-set(rest "${out}")
-foreach(text IN LISTS expected)
-  string(FIND "${rest}" "${text}" at)
-  if(at EQUAL -1)
-    string(STRIP "${text}" shown)
-    fail("missing, or out of order: ${shown}")
-  else()
-    string(LENGTH "${text}" length)
-    math(EXPR at "${at} + ${length}")
-    string(SUBSTRING "${rest}" ${at} -1 rest)
-  endif()
-endforeach()
+expect_in_order(expected)
 # One change line for each change, and no other.
 string(REGEX MATCHALL "state = [0-9]+<LF>" changes "${out}")
 list(LENGTH changes changeCount)
 if(NOT changeCount EQUAL 7)
   fail("${changeCount} change lines, expected 7")
 endif()
-if(out MATCHES "error  ")
-  fail("the bench reported an error")
-endif()
 
-if(failures)
-  message(FATAL_ERROR "bench transcript (${WORK}/transcript.txt):\n${out}\nfailures:\n${failures}")
-endif()
+report()
