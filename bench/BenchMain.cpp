@@ -4,6 +4,7 @@
 #include "BenchText.h"
 #include "Display.h"
 #include "Input.h"
+#include "FarEnd.h"
 #include "Loopback.h"
 #include "Ports.h"
 #include "Setup.h"
@@ -44,6 +45,7 @@ struct Host {
     hostkit::PluginApi api;
     HostSettings settings = {};
     bool loopback = false;
+    bool farEnd = false; // under the far-end library, on Wine's own serial code
     bool connected = false;
     bool script = false;
     std::wstring dllPath;
@@ -162,7 +164,7 @@ void Disconnect() {
 // that the command was wrong.
 bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     const hostkit::PluginApi& api = host->api;
-    if (NeedsLoopback(command.kind) && !host->loopback) {
+    if (NeedsLoopback(command.kind) && !host->loopback && !host->farEnd) {
         Screen().Line("error", "that command needs the loopback port (start with --loopback)");
         failed = true;
         return !host->script;
@@ -181,7 +183,7 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return true;
     }
     case CommandKind::Help:
-        Screen().Lines(HelpText(host->loopback));
+        Screen().Lines(HelpText(host->loopback || host->farEnd));
         return true;
     case CommandKind::Save:
         Call("SavePhoneSettings = " + std::to_string(api.SavePhoneSettings(&host->settings)));
@@ -229,20 +231,20 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return understood || !host->script;
     }
     case CommandKind::Ring:
-        Screen().Line("port", LoopbackRing(command.on));
+        Screen().Line("port", host->farEnd ? FarEndRing(command.on) : LoopbackRing(command.on));
         return true;
     case CommandKind::Unplug:
-        Screen().Line("port", LoopbackUnplug());
+        Screen().Line("port", host->farEnd ? FarEndUnplug() : LoopbackUnplug());
         return true;
     case CommandKind::Plug:
-        Screen().Line("port", LoopbackPlug());
+        Screen().Line("port", host->farEnd ? FarEndPlug() : LoopbackPlug());
         return true;
     case CommandKind::Busy:
-        Screen().Line("port", LoopbackBusy(true));
+    case CommandKind::Free: {
+        bool busy = command.kind == CommandKind::Busy;
+        Screen().Line("port", host->farEnd ? FarEndBusy(busy) : LoopbackBusy(busy));
         return true;
-    case CommandKind::Free:
-        Screen().Line("port", LoopbackBusy(false));
-        return true;
+    }
     }
     return true;
 }
@@ -345,6 +347,19 @@ int Run(const Options& options) {
             return kNoLoopback;
         }
         screen.Line("bench", "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)");
+    } else if (FarEndNamed()) {
+        std::string where;
+        std::string error = StartFarEnd(where);
+        if (!error.empty()) {
+            Fail("far end: " + error);
+            screen.Finish();
+            FreeLibrary(module);
+            return kNoLoopback;
+        }
+        host->farEnd = true;
+        screen.Line("bench", "Wine's serial port " + where +
+                                 " with a loopback plug at the far end: " +
+                                 "RTS drives CTS, DTR drives DSR and DCD (RLSD)");
     } else {
         screen.Line("bench", "real port: the plug-in opens the serial port named in its settings");
     }

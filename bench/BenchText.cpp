@@ -173,7 +173,9 @@ std::string UsageText() {
            "  --loopback     a virtual port inside the bench stands in for the real one,\n"
            "                 wired like a loopback plug: RTS drives CTS, DTR drives DSR\n"
            "                 and DCD. Without it the plug-in opens the real port named\n"
-           "                 in its settings file.\n"
+           "                 in its settings file. Under Wine with the far-end library\n"
+           "                 (scripts/bench) that port is a pseudo-terminal with a\n"
+           "                 loopback plug at its far end, which the port commands drive.\n"
            "  --script FILE  run the commands in FILE, then disconnect and exit\n"
            "  --plain        plain lines, no status line redrawn in place\n"
            "  --ports        list the serial ports of this machine (none is opened)\n"
@@ -296,7 +298,8 @@ std::string HelpText(bool loopback) {
                 "                 plug-in's handle stays open\n"
                 "  plug           put it back (the plug-in notices once it has closed the old\n"
                 "                 handle: after a failed SET command or disconnect/connect)\n"
-                "  busy           another program holds the port: opens fail (error 5)\n"
+                "  busy           another program holds the port: opens fail (error 5);\n"
+                "                 --loopback only\n"
                 "  free           the other program lets go\n";
     return text;
 }

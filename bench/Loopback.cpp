@@ -15,10 +15,7 @@ using CreateFileAFn = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTE
                                       HANDLE);
 using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
 
-// The state the fake does not keep: which handle is the plug-in's port, and
-// whether that handle went stale when the adapter was pulled. A pulled
-// adapter's handle keeps failing even after the adapter is back, until the
-// plug-in closes it, as on a real machine.
+// What the reports need beyond the fake: which handle is the plug-in's port.
 struct Port {
     std::mutex mutex;
     CreateFileAFn fakeCreateFile = nullptr;
@@ -26,8 +23,6 @@ struct Port {
     PortReport report;
     HANDLE open = nullptr;
     std::string name;
-    bool present = true;
-    bool stale = false;
     DWORD lastOpenError = 0; // of the last failed open; 0 after a success
 };
 
@@ -46,11 +41,6 @@ std::string DescribeOpenError(DWORD error) {
     default:
         return "error " + std::to_string(error);
     }
-}
-
-void SetReadsFail(bool fail) {
-    FakePort::SetStatusReadsFail(fail);
-    FakePort::SetEscapeFails(fail);
 }
 
 HANDLE WINAPI LoopbackCreateFileA(LPCSTR name, DWORD access, DWORD share,
@@ -95,10 +85,6 @@ BOOL WINAPI LoopbackCloseHandle(HANDLE handle) {
         if (handle && handle == p.open) {
             p.open = nullptr;
             line = p.name + " closed by the plug-in";
-            if (p.stale) {
-                p.stale = false;
-                SetReadsFail(false);
-            }
         }
     }
     if (!line.empty() && p.report)
@@ -139,15 +125,14 @@ std::string LoopbackRing(bool on) {
     return on ? "RING raised" : "RING dropped";
 }
 
+// A pulled adapter's handle keeps failing even after the adapter is back,
+// until the plug-in closes it, as on a real machine.
 std::string LoopbackUnplug() {
     Port& p = P();
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.present = false;
-    FakePort::SetPresent(false);
+    FakePort::Unplug();
     if (!p.open)
         return "adapter pulled: the port is absent (opens fail with error 2)";
-    p.stale = true;
-    SetReadsFail(true);
     return "adapter pulled: the plug-in's handle stays open, status reads and line changes "
            "on it fail";
 }
@@ -155,9 +140,8 @@ std::string LoopbackUnplug() {
 std::string LoopbackPlug() {
     Port& p = P();
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.present = true;
     FakePort::SetPresent(true);
-    if (p.stale)
+    if (FakePort::PortStale())
         return "adapter back: the plug-in's old handle still fails until it closes it (a "
                "failed SET command, or disconnect and connect)";
     return "adapter back: the port is present";

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ImportPatch.h"
+#include "PortModel.h"
 
 namespace hostkit {
 
@@ -33,13 +34,10 @@ struct Worker {
 
 struct Config {
     std::string deviceName = "\\\\.\\COM1";
-    bool present = true;
+    // The lines, the loopback wiring, failing reads and changes, the adapter.
+    PortModelFar farEnd = port_model_far_default();
     bool busy = false;
-    DWORD modemStatus = 0;
-    bool statusFails = false;
-    bool escapeAlwaysFails = false;
     int escapeFailsLeft = 0;
-    bool loopback = false;
     DWORD portCallDelay = 0;
     bool passOtherFiles = false;
     bool createThreadFails = false;
@@ -55,7 +53,7 @@ struct State {
     // The port.
     uintptr_t nextHandle = kFakeBase;
     uintptr_t openHandle = 0;
-    bool rts = false, dtr = false;
+    PortModelNear nearEnd = {0, 0, 0};
     std::vector<OpenCall> opens;
     std::vector<DWORD> escapeCodes;
     int openAttempts = 0, openCount = 0, closeCount = 0, statusReads = 0;
@@ -161,12 +159,6 @@ bool CheckOpen(State& s, HANDLE h, const char* what) {
     return false;
 }
 
-DWORD CurrentStatus(const State& s) {
-    if (!s.config.loopback)
-        return s.config.modemStatus;
-    return (s.rts ? kCts : 0) | (s.dtr ? kDsr | kRlsd : 0) | (s.config.modemStatus & kRing);
-}
-
 bool DeviceLike(const char* name) {
     return name[0] == '\\' || _strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0;
 }
@@ -193,7 +185,7 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.openAttempts;
     s.changed.notify_all();
-    if (!device || !s.config.present) {
+    if (!device || !s.config.farEnd.present) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -209,7 +201,7 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
     }
     s.openHandle = s.nextHandle;
     s.nextHandle += 4;
-    s.rts = s.dtr = false;
+    port_model_open(&s.config.farEnd, &s.nearEnd);
     ++s.openCount;
     return reinterpret_cast<HANDLE>(s.openHandle);
 }
@@ -245,12 +237,13 @@ BOOL WINAPI FakeGetCommModemStatus(HANDLE h, LPDWORD bits) {
     s.changed.notify_all();
     if (!CheckOpen(s, h, "GetCommModemStatus"))
         return FALSE;
-    if (s.config.statusFails) {
+    uint32_t status = 0;
+    if (port_model_read(&s.config.farEnd, &s.nearEnd, &status) != PORT_MODEL_OK) {
         SetLastError(ERROR_BAD_COMMAND);
         return FALSE;
     }
     if (bits)
-        *bits = CurrentStatus(s);
+        *bits = status;
     return TRUE;
 }
 
@@ -262,27 +255,16 @@ BOOL WINAPI FakeEscapeCommFunction(HANDLE h, DWORD code) {
     s.changed.notify_all();
     if (!CheckOpen(s, h, "EscapeCommFunction"))
         return FALSE;
-    if (s.config.escapeAlwaysFails || s.config.escapeFailsLeft > 0) {
+    if (s.config.farEnd.changesFail || s.config.escapeFailsLeft > 0) {
         if (s.config.escapeFailsLeft > 0)
             --s.config.escapeFailsLeft;
         SetLastError(ERROR_BAD_COMMAND);
         return FALSE;
     }
-    switch (code) {
-    case SETRTS:
-        s.rts = true;
-        break;
-    case CLRRTS:
-        s.rts = false;
-        break;
-    case SETDTR:
-        s.dtr = true;
-        break;
-    case CLRDTR:
-        s.dtr = false;
-        break;
-    default:
-        break;
+    // Other codes do nothing here and succeed.
+    if (port_model_change(&s.config.farEnd, &s.nearEnd, code) == PORT_MODEL_STALE) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
     }
     return TRUE;
 }
@@ -507,7 +489,7 @@ void FakePort::Reset() {
     s.config = Config();
     s.nextHandle = kFakeBase; // old handles stay "issued": they lie below
     s.openHandle = 0;
-    s.rts = s.dtr = false;
+    s.nearEnd = PortModelNear{0, 0, 0};
     s.opens.clear();
     s.escapeCodes.clear();
     s.openAttempts = s.openCount = s.closeCount = s.statusReads = 0;
@@ -525,25 +507,28 @@ void FakePort::SetDeviceName(const std::string& name) {
     Configure([&](Config& c) { c.deviceName = name; });
 }
 void FakePort::SetPresent(bool present) {
-    Configure([&](Config& c) { c.present = present; });
+    Configure([&](Config& c) { c.farEnd.present = present; });
+}
+void FakePort::Unplug() {
+    Configure([](Config& c) { port_model_unplug(&c.farEnd); });
 }
 void FakePort::SetBusy(bool busy) {
     Configure([&](Config& c) { c.busy = busy; });
 }
 void FakePort::SetModemStatus(DWORD bits) {
-    Configure([&](Config& c) { c.modemStatus = bits; });
+    Configure([&](Config& c) { c.farEnd.inputs = bits; });
 }
 void FakePort::SetStatusReadsFail(bool fail) {
-    Configure([&](Config& c) { c.statusFails = fail; });
+    Configure([&](Config& c) { c.farEnd.readsFail = fail; });
 }
 void FakePort::SetEscapeFails(bool always) {
-    Configure([&](Config& c) { c.escapeAlwaysFails = always; });
+    Configure([&](Config& c) { c.farEnd.changesFail = always; });
 }
 void FakePort::FailNextEscapes(int count) {
     Configure([&](Config& c) { c.escapeFailsLeft = count; });
 }
 void FakePort::SetLoopback(bool on) {
-    Configure([&](Config& c) { c.loopback = on; });
+    Configure([&](Config& c) { c.farEnd.loopback = on; });
 }
 void FakePort::SetPortCallDelay(DWORD ms) {
     Configure([&](Config& c) { c.portCallDelay = ms; });
@@ -592,10 +577,15 @@ bool FakePort::PortOpen() {
     return Read(&State::openHandle) != 0;
 }
 bool FakePort::Rts() {
-    return Read(&State::rts);
+    return Read(&State::nearEnd).rts != 0;
 }
 bool FakePort::Dtr() {
-    return Read(&State::dtr);
+    return Read(&State::nearEnd).dtr != 0;
+}
+bool FakePort::PortStale() {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.openHandle != 0 && port_model_stale(&s.config.farEnd, &s.nearEnd);
 }
 PortViolations FakePort::Violations() {
     return Read(&State::violations);

@@ -4,6 +4,8 @@
 // lock of its own; Reset() between tests.
 #pragma once
 
+#include "PortModel.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,7 +15,8 @@
 namespace hostkit {
 
 // Modem-status bits as GetCommModemStatus reports them.
-constexpr DWORD kCts = 0x10, kDsr = 0x20, kRing = 0x40, kRlsd = 0x80;
+constexpr DWORD kCts = PORT_MODEL_CTS, kDsr = PORT_MODEL_DSR, kRing = PORT_MODEL_RING,
+                kRlsd = PORT_MODEL_RLSD;
 
 struct OpenCall {
     std::string name;
@@ -62,9 +65,12 @@ public:
     // --- the virtual serial device
     static void SetDeviceName(const std::string& name); // matched without case
     static void SetPresent(bool present);               // absent: ERROR_FILE_NOT_FOUND
-    static void SetBusy(bool busy);                     // open refused, ERROR_ACCESS_DENIED
-    static void SetModemStatus(DWORD bits);             // with loopback only kRing is used
-    static void SetStatusReadsFail(bool fail);          // ERROR_BAD_COMMAND, handle stays valid
+    // Pulls the adapter: absent, and an open handle fails (ERROR_BAD_COMMAND)
+    // until it is closed, even once SetPresent(true) puts the adapter back.
+    static void Unplug();
+    static void SetBusy(bool busy);            // open refused, ERROR_ACCESS_DENIED
+    static void SetModemStatus(DWORD bits);    // with loopback only kRing is used
+    static void SetStatusReadsFail(bool fail); // ERROR_BAD_COMMAND, handle stays valid
     static void SetEscapeFails(bool always);
     static void FailNextEscapes(int count);
     // Like an RS-232 loopback plug: RTS drives CTS, DTR drives DSR and RLSD.
@@ -83,7 +89,8 @@ public:
     static int CloseCount();
     static int StatusReads();
     static bool PortOpen();
-    static bool Rts(); // output lines as last driven; both drop at each open
+    static bool PortStale(); // the open handle outlived an Unplug
+    static bool Rts();       // output lines as last driven; both drop at each open
     static bool Dtr();
     static PortViolations Violations();
 

@@ -15,7 +15,9 @@
  * A user takes a snapshot of the far half, calls a function here, and stores
  * the near half back.
  *
- * Bits are those of GetCommModemStatus; codes those of EscapeCommFunction. */
+ * Bits are those of GetCommModemStatus; codes those of EscapeCommFunction.
+ * No variable is named far or near: <windows.h> defines both as empty
+ * macros. */
 #ifndef PELLUMO_PORT_MODEL_H
 #define PELLUMO_PORT_MODEL_H
 
@@ -35,7 +37,8 @@
 /* Fixed-width fields only: the far-end library shares this half through a
  * memory page with a process of another word size. */
 typedef struct PortModelFar {
-    uint32_t inputs;      /* PORT_MODEL_* bits the far end drives */
+    uint32_t inputs;      /* the bit set the far end drives, taken whole: a
+                             platform may set bits beyond the four */
     uint32_t loopback;    /* a loopback plug: RTS drives CTS, DTR drives DSR
                              and RLSD; only RING comes from inputs */
     uint32_t readsFail;   /* every status read fails */
@@ -46,7 +49,7 @@ typedef struct PortModelFar {
 
 typedef struct PortModelNear {
     uint32_t rts, dtr;     /* the outputs as last driven */
-    uint32_t openedAtPull; /* far.pulls when the handle was opened */
+    uint32_t openedAtPull; /* farEnd->pulls when the handle was opened */
 } PortModelNear;
 
 typedef enum PortModelResult {
@@ -60,70 +63,71 @@ typedef enum PortModelResult {
 } PortModelResult;
 
 static inline PortModelFar port_model_far_default(void) {
-    PortModelFar far = {0, 0, 0, 0, 1, 0};
-    return far;
+    PortModelFar farEnd = {0, 0, 0, 0, 1, 0};
+    return farEnd;
 }
 
 /* An open. Both outputs start low, as the fake platform has always had them;
  * a real driver may raise DTR here, which is why nothing opens a port only
  * to look at it. */
-static inline PortModelResult port_model_open(const PortModelFar* far, PortModelNear* near) {
-    if (!far->present)
+static inline PortModelResult port_model_open(const PortModelFar* farEnd, PortModelNear* nearEnd) {
+    if (!farEnd->present)
         return PORT_MODEL_ABSENT;
-    near->rts = near->dtr = 0;
-    near->openedAtPull = far->pulls;
+    nearEnd->rts = nearEnd->dtr = 0;
+    nearEnd->openedAtPull = farEnd->pulls;
     return PORT_MODEL_OK;
 }
 
-static inline int port_model_stale(const PortModelFar* far, const PortModelNear* near) {
-    return far->pulls != near->openedAtPull;
+static inline int port_model_stale(const PortModelFar* farEnd, const PortModelNear* nearEnd) {
+    return farEnd->pulls != nearEnd->openedAtPull;
 }
 
 /* The bit set that the inputs show, whether or not a read would work. */
-static inline uint32_t port_model_lines(const PortModelFar* far, const PortModelNear* near) {
-    if (!far->loopback)
-        return far->inputs & PORT_MODEL_INPUTS;
-    return (near->rts ? PORT_MODEL_CTS : 0u) | (near->dtr ? PORT_MODEL_DSR | PORT_MODEL_RLSD : 0u) |
-           (far->inputs & PORT_MODEL_RING);
+static inline uint32_t port_model_lines(const PortModelFar* farEnd, const PortModelNear* nearEnd) {
+    if (!farEnd->loopback)
+        return farEnd->inputs;
+    return (nearEnd->rts ? PORT_MODEL_CTS : 0u) |
+           (nearEnd->dtr ? PORT_MODEL_DSR | PORT_MODEL_RLSD : 0u) |
+           (farEnd->inputs & PORT_MODEL_RING);
 }
 
 /* A status read on an open handle; *bits is set only when it works. */
-static inline PortModelResult port_model_read(const PortModelFar* far, const PortModelNear* near,
-                                              uint32_t* bits) {
-    if (port_model_stale(far, near))
+static inline PortModelResult port_model_read(const PortModelFar* farEnd,
+                                              const PortModelNear* nearEnd, uint32_t* bits) {
+    if (port_model_stale(farEnd, nearEnd))
         return PORT_MODEL_STALE;
-    if (far->readsFail)
+    if (farEnd->readsFail)
         return PORT_MODEL_FAILS;
-    *bits = port_model_lines(far, near);
+    *bits = port_model_lines(farEnd, nearEnd);
     return PORT_MODEL_OK;
 }
 
 /* A line change on an open handle; the outputs change only when it works. */
-static inline PortModelResult port_model_change(const PortModelFar* far, PortModelNear* near,
+static inline PortModelResult port_model_change(const PortModelFar* farEnd, PortModelNear* nearEnd,
                                                 uint32_t code) {
     if (code < PORT_MODEL_SETRTS || code > PORT_MODEL_CLRDTR)
         return PORT_MODEL_BAD_CODE;
-    if (port_model_stale(far, near))
+    if (port_model_stale(farEnd, nearEnd))
         return PORT_MODEL_STALE;
-    if (far->changesFail)
+    if (farEnd->changesFail)
         return PORT_MODEL_FAILS;
     if (code == PORT_MODEL_SETRTS || code == PORT_MODEL_CLRRTS)
-        near->rts = code == PORT_MODEL_SETRTS;
+        nearEnd->rts = code == PORT_MODEL_SETRTS;
     else
-        near->dtr = code == PORT_MODEL_SETDTR;
+        nearEnd->dtr = code == PORT_MODEL_SETDTR;
     return PORT_MODEL_OK;
 }
 
 /* The far end's own moves. */
-static inline void port_model_unplug(PortModelFar* far) {
-    if (far->present) {
-        far->present = 0;
-        ++far->pulls;
+static inline void port_model_unplug(PortModelFar* farEnd) {
+    if (farEnd->present) {
+        farEnd->present = 0;
+        ++farEnd->pulls;
     }
 }
 
-static inline void port_model_plug(PortModelFar* far) {
-    far->present = 1;
+static inline void port_model_plug(PortModelFar* farEnd) {
+    farEnd->present = 1;
 }
 
 #endif

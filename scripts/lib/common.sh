@@ -28,7 +28,7 @@ PELLUMO_GTEST_SRC=/usr/src/googletest
 PELLUMO_APT_PACKAGES=(
     ca-certificates file xz-utils dpkg-dev cmake ninja-build
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev
-    wine wine32:i386 wine64 googletest python3
+    wine wine32:i386 wine64 googletest python3 gcc-multilib
 )
 
 # Bump when the way deps are configured changes, so stamps go stale.

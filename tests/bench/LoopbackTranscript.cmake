@@ -10,14 +10,7 @@
 # copied there too and finds the plug-in beside itself, and the script lies
 # there as well, as for a user who installed both into that folder.
 
-# Under Wine the Linux root is drive Z:.
-function(windows_path out path)
-  string(REPLACE "/" "\\" path "${path}")
-  if(EMULATOR)
-    set(path "Z:${path}")
-  endif()
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Transcript.cmake)
 
 if(NOT FOLDER)
   set(FOLDER plugin)
@@ -61,27 +54,7 @@ else()
   windows_path(script "${plugin_dir}/script.txt")
   set(run "${plugin_dir}/${bench_name}" --loopback --script "${script}")
 endif()
-file(WRITE "${WORK}/no-input.txt" "")
-execute_process(
-  COMMAND ${EMULATOR} ${run}
-  INPUT_FILE "${WORK}/no-input.txt"
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  RESULT_VARIABLE status
-  TIMEOUT 90)
-file(WRITE "${WORK}/transcript.txt" "${out}")
-
-set(failures "")
-macro(fail text)
-  string(APPEND failures "  ${text}\n")
-endmacro()
-
-if(NOT status EQUAL 0)
-  fail("exit status ${status}, expected 0")
-endif()
-if(NOT err STREQUAL "")
-  fail("standard error is not empty: ${err}")
-endif()
+run_bench(${EMULATOR} ${run})
 
 # Each text must follow the one before it. A status line is written only when
 # it changes, so each value shows once per change. "\n" ends every line.
@@ -122,18 +95,7 @@ set(expected
   "log      Disconnect<LF>\n"
   "call     Disconnect = 0\n"
   "bench    unloaded the plug-in\n")
-set(rest "${out}")
-foreach(text IN LISTS expected)
-  string(FIND "${rest}" "${text}" at)
-  if(at EQUAL -1)
-    string(STRIP "${text}" shown)
-    fail("missing, or out of order: ${shown}")
-  else()
-    string(LENGTH "${text}" length)
-    math(EXPR at "${at} + ${length}")
-    string(SUBSTRING "${rest}" ${at} -1 rest)
-  endif()
-endforeach()
+expect_in_order(expected)
 if(NOT rest STREQUAL "")
   fail("more after the unload: ${rest}")
 endif()
@@ -144,9 +106,6 @@ list(LENGTH logLines logCount)
 if(NOT logCount EQUAL 13)
   fail("${logCount} log lines, expected 13")
 endif()
-if(out MATCHES "error  ")
-  fail("the bench reported an error")
-endif()
 
 # The sample settings file of the package is what the plug-in's save writes.
 file(READ "${plugin_dir}/Pellumo.cfg" saved HEX)
@@ -155,6 +114,4 @@ if(NOT saved STREQUAL sample)
   fail("the saved settings file differs from ${SAMPLE_CFG}: ${saved} vs ${sample}")
 endif()
 
-if(failures)
-  message(FATAL_ERROR "bench transcript (${WORK}/transcript.txt):\n${out}\nfailures:\n${failures}")
-endif()
+report()
