@@ -39,8 +39,8 @@ struct NearHalf {
 };
 
 struct Port {
-    FarHalf far;
-    NearHalf near;
+    FarHalf farEnd;
+    NearHalf nearEnd;
     std::atomic<uintptr_t> openHandle{0}; // 0 while closed
     std::atomic<int> busy{0};
     std::atomic<uint64_t> opens{0}, failedOpens{0}, reads{0}, failedReads{0}, changes{0},
@@ -55,38 +55,38 @@ std::atomic<uint32_t> handleGeneration{0};
 // low four; thread tokens carry 8 there.
 const uintptr_t kThreadTag = 8;
 
-PortModelFar LoadFar(const FarHalf& far) {
+PortModelFar LoadFar(const FarHalf& farEnd) {
     PortModelFar f;
-    f.inputs = far.inputs.load(relaxed);
-    f.loopback = far.loopback.load(relaxed);
-    f.readsFail = far.readsFail.load(relaxed);
-    f.changesFail = far.changesFail.load(relaxed);
-    f.present = far.present.load(relaxed);
-    f.pulls = far.pulls.load(relaxed);
+    f.inputs = farEnd.inputs.load(relaxed);
+    f.loopback = farEnd.loopback.load(relaxed);
+    f.readsFail = farEnd.readsFail.load(relaxed);
+    f.changesFail = farEnd.changesFail.load(relaxed);
+    f.present = farEnd.present.load(relaxed);
+    f.pulls = farEnd.pulls.load(relaxed);
     return f;
 }
 
-void StoreFar(FarHalf& far, const PortModelFar& f) {
-    far.inputs.store(f.inputs, relaxed);
-    far.loopback.store(f.loopback, relaxed);
-    far.readsFail.store(f.readsFail, relaxed);
-    far.changesFail.store(f.changesFail, relaxed);
-    far.present.store(f.present, relaxed);
-    far.pulls.store(f.pulls, relaxed);
+void StoreFar(FarHalf& farEnd, const PortModelFar& f) {
+    farEnd.inputs.store(f.inputs, relaxed);
+    farEnd.loopback.store(f.loopback, relaxed);
+    farEnd.readsFail.store(f.readsFail, relaxed);
+    farEnd.changesFail.store(f.changesFail, relaxed);
+    farEnd.present.store(f.present, relaxed);
+    farEnd.pulls.store(f.pulls, relaxed);
 }
 
-PortModelNear LoadNear(const NearHalf& near) {
+PortModelNear LoadNear(const NearHalf& nearEnd) {
     PortModelNear n;
-    n.rts = near.rts.load(relaxed);
-    n.dtr = near.dtr.load(relaxed);
-    n.openedAtPull = near.openedAtPull.load(relaxed);
+    n.rts = nearEnd.rts.load(relaxed);
+    n.dtr = nearEnd.dtr.load(relaxed);
+    n.openedAtPull = nearEnd.openedAtPull.load(relaxed);
     return n;
 }
 
-void StoreNear(NearHalf& near, const PortModelNear& n) {
-    near.rts.store(n.rts, relaxed);
-    near.dtr.store(n.dtr, relaxed);
-    near.openedAtPull.store(n.openedAtPull, relaxed);
+void StoreNear(NearHalf& nearEnd, const PortModelNear& n) {
+    nearEnd.rts.store(n.rts, relaxed);
+    nearEnd.dtr.store(n.dtr, relaxed);
+    nearEnd.openedAtPull.store(n.openedAtPull, relaxed);
 }
 
 // Marks one call on the port from its start to its end; two at once is
@@ -427,14 +427,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    PortModelFar far = LoadFar(port.far);
-    PortModelNear near = LoadNear(port.near);
-    if (port_model_open(&far, &near) != PORT_MODEL_OK) {
+    PortModelFar farEnd = LoadFar(port.farEnd);
+    PortModelNear nearEnd = LoadNear(port.nearEnd);
+    if (port_model_open(&farEnd, &nearEnd) != PORT_MODEL_OK) {
         port.failedOpens.fetch_add(1, relaxed);
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    StoreNear(port.near, near);
+    StoreNear(port.nearEnd, nearEnd);
     uint32_t generation = handleGeneration.fetch_add(1, relaxed) + 1;
     uintptr_t handle =
         (static_cast<uintptr_t>(generation) << 4) | static_cast<uintptr_t>(number + 1);
@@ -448,10 +448,10 @@ BOOL GetCommModemStatus(HANDLE handle, DWORD* status) {
     if (!port)
         return FALSE;
     PortCall call(*port);
-    PortModelFar far = LoadFar(port->far);
-    PortModelNear near = LoadNear(port->near);
+    PortModelFar farEnd = LoadFar(port->farEnd);
+    PortModelNear nearEnd = LoadNear(port->nearEnd);
     uint32_t bits = 0;
-    if (!status || port_model_read(&far, &near, &bits) != PORT_MODEL_OK) {
+    if (!status || port_model_read(&farEnd, &nearEnd, &bits) != PORT_MODEL_OK) {
         port->failedReads.fetch_add(1, relaxed);
         lastError = ERROR_GEN_FAILURE;
         return FALSE;
@@ -466,15 +466,15 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
     if (!port)
         return FALSE;
     PortCall call(*port);
-    PortModelFar far = LoadFar(port->far);
-    PortModelNear near = LoadNear(port->near);
-    PortModelResult result = port_model_change(&far, &near, function);
+    PortModelFar farEnd = LoadFar(port->farEnd);
+    PortModelNear nearEnd = LoadNear(port->nearEnd);
+    PortModelResult result = port_model_change(&farEnd, &nearEnd, function);
     if (result != PORT_MODEL_OK) {
         port->failedChanges.fetch_add(1, relaxed);
         lastError = result == PORT_MODEL_BAD_CODE ? ERROR_INVALID_PARAMETER : ERROR_GEN_FAILURE;
         return FALSE;
     }
-    StoreNear(port->near, near);
+    StoreNear(port->nearEnd, nearEnd);
     port->lastChange.store(function, relaxed);
     port->changes.fetch_add(1, relaxed);
     return TRUE;
@@ -560,35 +560,35 @@ namespace shim {
 namespace {
 
 template <typename Move> void MoveFar(int port, Move move) {
-    PortModelFar far = LoadFar(ports[port].far);
-    move(far);
-    StoreFar(ports[port].far, far);
+    PortModelFar farEnd = LoadFar(ports[port].farEnd);
+    move(farEnd);
+    StoreFar(ports[port].farEnd, farEnd);
 }
 
 } // namespace
 
 void SetInputs(int port, uint32_t bits) {
-    MoveFar(port, [bits](PortModelFar& far) { far.inputs = bits; });
+    MoveFar(port, [bits](PortModelFar& farEnd) { farEnd.inputs = bits; });
 }
 
 void SetLoopback(int port, bool on) {
-    MoveFar(port, [on](PortModelFar& far) { far.loopback = on; });
+    MoveFar(port, [on](PortModelFar& farEnd) { farEnd.loopback = on; });
 }
 
 void SetReadsFail(int port, bool on) {
-    MoveFar(port, [on](PortModelFar& far) { far.readsFail = on; });
+    MoveFar(port, [on](PortModelFar& farEnd) { farEnd.readsFail = on; });
 }
 
 void SetChangesFail(int port, bool on) {
-    MoveFar(port, [on](PortModelFar& far) { far.changesFail = on; });
+    MoveFar(port, [on](PortModelFar& farEnd) { farEnd.changesFail = on; });
 }
 
 void Unplug(int port) {
-    MoveFar(port, [](PortModelFar& far) { port_model_unplug(&far); });
+    MoveFar(port, [](PortModelFar& farEnd) { port_model_unplug(&farEnd); });
 }
 
 void Plug(int port) {
-    MoveFar(port, [](PortModelFar& far) { port_model_plug(&far); });
+    MoveFar(port, [](PortModelFar& farEnd) { port_model_plug(&farEnd); });
 }
 
 PortCounts Counts(int number) {
@@ -603,8 +603,8 @@ PortCounts Counts(int number) {
     counts.closes = port.closes.load(relaxed);
     counts.lastChange = port.lastChange.load(relaxed);
     counts.open = port.openHandle.load(relaxed) != 0;
-    counts.rts = port.near.rts.load(relaxed);
-    counts.dtr = port.near.dtr.load(relaxed);
+    counts.rts = port.nearEnd.rts.load(relaxed);
+    counts.dtr = port.nearEnd.dtr.load(relaxed);
     counts.overlaps = port.overlaps.load(relaxed);
     counts.badHandles = port.badHandles.load(relaxed);
     counts.opensWhileOpen = port.opensWhileOpen.load(relaxed);
