@@ -1,12 +1,13 @@
 // Coverage-guided fuzzing of the command parser (the unchanged
 // plug-in/serial/ControlLines.cpp, with the log line formatter), built
-// natively against the stand-ins of shim/. Every input is run with the port
+// natively over the stand-in of shim/ and its fake port. Every input is run with the port
 // closed and with it open, and checked against the grammar as the soak's
 // command model works it out on its own: result, log lines, the one line
 // change, the port closed after a failed change, the lock left, the text
 // untouched. Any difference aborts, which the fuzzer reports as a crash.
 
 #include "CommandModel.h"
+#include "Shim.h"
 #include "module/ModuleValues.h"
 #include "serial/ControlLines.h"
 #include "serial/PortMonitor.h"
@@ -35,11 +36,8 @@ const char* CurrentModuleName() {
 
 namespace {
 
-HANDLE const kPort = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x5000));
 std::vector<std::string> lines;
-std::vector<DWORD> changes;
 bool changesFail = false;
-int closes = 0;
 
 void Check(bool condition, const char* what, const char* text) {
     if (condition)
@@ -69,20 +67,6 @@ void HostLog(const char* text) {
     lines.push_back(text);
 }
 
-BOOL EscapeCommFunction(HANDLE port, DWORD function) {
-    if (port != kPort)
-        abort();
-    changes.push_back(function);
-    return changesFail ? FALSE : TRUE;
-}
-
-BOOL CloseHandle(HANDLE handle) {
-    if (handle != kPort)
-        abort();
-    ++closes;
-    return TRUE;
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InitializeCriticalSection(&portLock);
     if (RunControlLineCommand(nullptr) != -2)
@@ -100,39 +84,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string original(text);
     soak::Expected expected = soak::Expect(text);
     changesFail = size % 7 == 3;
+    shim::SetChangesFail(0, changesFail);
 
     portHandle = INVALID_HANDLE_VALUE;
     lines.clear();
-    changes.clear();
+    shim::PortCounts before = shim::Counts(0);
     int result = RunControlLineCommand(text);
     Check(result == (expected.verb ? -1 : -2), "wrong result with the port closed", text);
     Check(lines == (expected.verb ? std::vector<std::string>{"pellumo: COM is not opened\n"}
                                   : std::vector<std::string>{}),
           "wrong log lines with the port closed", text);
-    Check(changes.empty(), "a line change with the port closed", text);
+    shim::PortCounts after = shim::Counts(0);
+    Check(after.changes + after.failedChanges == before.changes + before.failedChanges,
+          "a line change with the port closed", text);
 
-    portHandle = kPort;
+    // The port stays open from one input to the next until a change fails.
+    static HANDLE port = INVALID_HANDLE_VALUE;
+    if (!shim::Counts(0).open)
+        port = shim::OpenForHarness(0);
+    portHandle = port;
     lines.clear();
-    changes.clear();
-    closes = 0;
+    before = shim::Counts(0);
     result = RunControlLineCommand(text);
+    after = shim::Counts(0);
+    uint64_t changes = after.changes - before.changes;
+    uint64_t failedChanges = after.failedChanges - before.failedChanges;
+    uint64_t closes = after.closes - before.closes;
     Check(result == -2, "wrong result with the port open", text);
     if (expected.function) {
-        Check(changes == std::vector<DWORD>{expected.function}, "wrong line change", text);
+        Check(changes + failedChanges == 1, "not one line change", text);
         if (changesFail) {
             Check(lines == std::vector<std::string>{"pellumo: EscapeCommFunction error\n"},
                   "no log line for a failed change", text);
             Check(closes == 1 && portHandle == INVALID_HANDLE_VALUE,
                   "port not closed after a failed change", text);
         } else {
-            Check(lines.empty() && closes == 0 && portHandle == kPort,
+            Check(after.lastChange == expected.function, "wrong line change", text);
+            Check(lines.empty() && closes == 0 && portHandle == port,
                   "a good change logged or closed something", text);
         }
     } else {
-        Check(changes.empty() && lines.empty() && closes == 0 && portHandle == kPort,
+        Check(changes + failedChanges == 0 && lines.empty() && closes == 0 && portHandle == port,
               "a text without a line changed something", text);
     }
-    Check(portLock.depth == 0, "the port lock was left held", text);
+    Check(portLock.RecursionCount == 0, "the port lock was left held", text);
+    Check(shim::Misuse() == 0, "the fake port saw misuse", text);
     Check(original == text, "the host's text was written to", text);
     free(text);
     return 0;

@@ -1,6 +1,6 @@
 // Coverage-guided fuzzing of the settings reader and writer (the unchanged
 // plug-in/settings/SettingsFile.cpp), built natively against the
-// distribution's jsoncpp of the same release and the stand-ins of shim/.
+// distribution's jsoncpp of the same release and the stand-in of shim/.
 // Each input is written as the settings file and loaded with no handler
 // around the call: a throw ends the run as a crash. The outcome is checked
 // against the reader itself, run on the same bytes with a handler: a
@@ -9,6 +9,7 @@
 // decide the rest. A name that is taken is saved and loaded back; a name
 // that does not survive that round trip is counted and shown at the end.
 
+#include "Shim.h"
 #include "settings/SettingsFile.h"
 
 #include <windows.h>
@@ -23,18 +24,6 @@
 #include <exception>
 #include <string>
 #include <unistd.h>
-
-BOOL FlushFileBuffers(HANDLE) {
-    return TRUE;
-}
-
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD) {
-    return rename(from, to) == 0;
-}
-
-BOOL DeleteFileA(LPCSTR path) {
-    return unlink(path) == 0;
-}
 
 namespace {
 
@@ -110,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
 
     std::string name = "<untouched>";
-    SettingsLoad outcome = ReadPortName(path, name);
+    SettingsLoad outcome = ReadPortName(shim::WindowsPath(path), name);
     ++loads;
     std::string expectedName;
     bool threw = false;
@@ -130,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     ++replaced;
 
-    std::string saved = folder + "/Saved.cfg";
+    std::wstring saved = shim::WindowsPath(folder + "/Saved.cfg");
     WritePortName(saved, name);
     std::string back;
     if (ReadPortName(saved, back) != SettingsLoad::Replace || back != name) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,15 @@ struct PhoneCapabilities {
 
 // The host keeps a pointer to the capabilities record and may read past its
 // first member, where the settings-loaded byte lies; one structure fixes that
-// layout instead of leaving it to the linker.
+// layout instead of leaving it to the linker. The host may read the byte from
+// any thread while a load sets it, so it is stored atomically: a plain byte
+// in memory, written whole.
 struct CapabilitiesBlock {
     PhoneCapabilities record;
-    volatile uint8_t settingsLoaded;
+    std::atomic<uint8_t> settingsLoaded;
 };
+static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,
+              "settingsLoaded is one plain byte");
 static_assert(offsetof(CapabilitiesBlock, settingsLoaded) == sizeof(int32_t),
               "settingsLoaded lies directly behind the first member");
 
@@ -130,7 +135,7 @@ EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
         PortLockGuard lock;
         if (outcome == SettingsLoad::Replace)
             comPort.swap(portName);
-        capabilities.settingsLoaded = 1;
+        capabilities.settingsLoaded.store(1, std::memory_order_release);
     } catch (...) {
     }
     return 0;

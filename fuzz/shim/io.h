@@ -1,4 +1,4 @@
-// The C runtime's low-level file calls, as the native build has them.
+// The C runtime's low-level file calls: a descriptor stands for its handle.
 #pragma once
 
 #include <cstdint>
