@@ -33,39 +33,21 @@ static inline void far_end_set(uint32_t* field, uint32_t value) {
 }
 
 static inline PortModelFar far_end_load_far(const FarEndPage* page) {
-    PortModelFar farEnd;
-    farEnd.inputs = far_end_get(&page->farHalf.inputs);
-    farEnd.loopback = far_end_get(&page->farHalf.loopback);
-    farEnd.readsFail = far_end_get(&page->farHalf.readsFail);
-    farEnd.changesFail = far_end_get(&page->farHalf.changesFail);
-    farEnd.present = far_end_get(&page->farHalf.present);
-    farEnd.pulls = far_end_get(&page->farHalf.pulls);
-    return farEnd;
+    return port_model_load_far(&page->farHalf, __ATOMIC_ACQUIRE);
 }
 
 /* The far end only. */
 static inline void far_end_store_far(FarEndPage* page, const PortModelFar* farEnd) {
-    far_end_set(&page->farHalf.inputs, farEnd->inputs);
-    far_end_set(&page->farHalf.loopback, farEnd->loopback);
-    far_end_set(&page->farHalf.readsFail, farEnd->readsFail);
-    far_end_set(&page->farHalf.changesFail, farEnd->changesFail);
-    far_end_set(&page->farHalf.present, farEnd->present);
-    far_end_set(&page->farHalf.pulls, farEnd->pulls);
+    port_model_store_far(&page->farHalf, farEnd, __ATOMIC_RELEASE);
 }
 
 static inline PortModelNear far_end_load_near(const FarEndPage* page) {
-    PortModelNear nearEnd;
-    nearEnd.rts = far_end_get(&page->nearHalf.rts);
-    nearEnd.dtr = far_end_get(&page->nearHalf.dtr);
-    nearEnd.openedAtPull = far_end_get(&page->nearHalf.openedAtPull);
-    return nearEnd;
+    return port_model_load_near(&page->nearHalf, __ATOMIC_ACQUIRE);
 }
 
 /* The library only. */
 static inline void far_end_store_near(FarEndPage* page, const PortModelNear* nearEnd) {
-    far_end_set(&page->nearHalf.rts, nearEnd->rts);
-    far_end_set(&page->nearHalf.dtr, nearEnd->dtr);
-    far_end_set(&page->nearHalf.openedAtPull, nearEnd->openedAtPull);
+    port_model_store_near(&page->nearHalf, nearEnd, __ATOMIC_RELEASE);
 }
 
 #endif

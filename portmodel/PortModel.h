@@ -130,4 +130,45 @@ static inline void port_model_plug(PortModelFar* farEnd) {
     farEnd->present = 1;
 }
 
+/* A half kept where both sides reach it (a shared page, a fake's state read
+ * from several threads): each field is read and written whole as an atomic
+ * of the given order (__ATOMIC_RELAXED, __ATOMIC_ACQUIRE, __ATOMIC_RELEASE),
+ * so a copy adds no synchronisation of its own. GCC and Clang builtins, which
+ * C, C++, MinGW and the sanitizers all understand. */
+static inline PortModelFar port_model_load_far(const PortModelFar* shared, int order) {
+    PortModelFar farEnd;
+    farEnd.inputs = __atomic_load_n(&shared->inputs, order);
+    farEnd.loopback = __atomic_load_n(&shared->loopback, order);
+    farEnd.readsFail = __atomic_load_n(&shared->readsFail, order);
+    farEnd.changesFail = __atomic_load_n(&shared->changesFail, order);
+    farEnd.present = __atomic_load_n(&shared->present, order);
+    farEnd.pulls = __atomic_load_n(&shared->pulls, order);
+    return farEnd;
+}
+
+static inline void port_model_store_far(PortModelFar* shared, const PortModelFar* farEnd,
+                                        int order) {
+    __atomic_store_n(&shared->inputs, farEnd->inputs, order);
+    __atomic_store_n(&shared->loopback, farEnd->loopback, order);
+    __atomic_store_n(&shared->readsFail, farEnd->readsFail, order);
+    __atomic_store_n(&shared->changesFail, farEnd->changesFail, order);
+    __atomic_store_n(&shared->present, farEnd->present, order);
+    __atomic_store_n(&shared->pulls, farEnd->pulls, order);
+}
+
+static inline PortModelNear port_model_load_near(const PortModelNear* shared, int order) {
+    PortModelNear nearEnd;
+    nearEnd.rts = __atomic_load_n(&shared->rts, order);
+    nearEnd.dtr = __atomic_load_n(&shared->dtr, order);
+    nearEnd.openedAtPull = __atomic_load_n(&shared->openedAtPull, order);
+    return nearEnd;
+}
+
+static inline void port_model_store_near(PortModelNear* shared, const PortModelNear* nearEnd,
+                                         int order) {
+    __atomic_store_n(&shared->rts, nearEnd->rts, order);
+    __atomic_store_n(&shared->dtr, nearEnd->dtr, order);
+    __atomic_store_n(&shared->openedAtPull, nearEnd->openedAtPull, order);
+}
+
 #endif

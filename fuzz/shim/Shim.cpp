@@ -29,18 +29,11 @@ thread_local DWORD lastError = 0;
 
 // --- fake ports ---------------------------------------------------------
 
-struct FarHalf {
-    std::atomic<uint32_t> inputs{0}, loopback{0}, readsFail{0}, changesFail{0}, present{1},
-        pulls{0};
-};
-
-struct NearHalf {
-    std::atomic<uint32_t> rts{0}, dtr{0}, openedAtPull{0};
-};
-
+// The halves are only ever copied whole with relaxed atomics (LoadFar and
+// the like), as a real port's lines change under the plug-in with no lock.
 struct Port {
-    FarHalf farEnd;
-    NearHalf nearEnd;
+    PortModelFar farEnd = port_model_far_default();
+    PortModelNear nearEnd = {0, 0, 0};
     std::atomic<uintptr_t> openHandle{0}; // 0 while closed
     std::atomic<int> busy{0};
     std::atomic<uint64_t> opens{0}, failedOpens{0}, reads{0}, failedReads{0}, changes{0},
@@ -55,38 +48,20 @@ std::atomic<uint32_t> handleGeneration{0};
 // low four; thread tokens carry 8 there.
 const uintptr_t kThreadTag = 8;
 
-PortModelFar LoadFar(const FarHalf& farEnd) {
-    PortModelFar f;
-    f.inputs = farEnd.inputs.load(relaxed);
-    f.loopback = farEnd.loopback.load(relaxed);
-    f.readsFail = farEnd.readsFail.load(relaxed);
-    f.changesFail = farEnd.changesFail.load(relaxed);
-    f.present = farEnd.present.load(relaxed);
-    f.pulls = farEnd.pulls.load(relaxed);
-    return f;
+PortModelFar LoadFar(const PortModelFar& farEnd) {
+    return port_model_load_far(&farEnd, __ATOMIC_RELAXED);
 }
 
-void StoreFar(FarHalf& farEnd, const PortModelFar& f) {
-    farEnd.inputs.store(f.inputs, relaxed);
-    farEnd.loopback.store(f.loopback, relaxed);
-    farEnd.readsFail.store(f.readsFail, relaxed);
-    farEnd.changesFail.store(f.changesFail, relaxed);
-    farEnd.present.store(f.present, relaxed);
-    farEnd.pulls.store(f.pulls, relaxed);
+void StoreFar(PortModelFar& farEnd, const PortModelFar& value) {
+    port_model_store_far(&farEnd, &value, __ATOMIC_RELAXED);
 }
 
-PortModelNear LoadNear(const NearHalf& nearEnd) {
-    PortModelNear n;
-    n.rts = nearEnd.rts.load(relaxed);
-    n.dtr = nearEnd.dtr.load(relaxed);
-    n.openedAtPull = nearEnd.openedAtPull.load(relaxed);
-    return n;
+PortModelNear LoadNear(const PortModelNear& nearEnd) {
+    return port_model_load_near(&nearEnd, __ATOMIC_RELAXED);
 }
 
-void StoreNear(NearHalf& nearEnd, const PortModelNear& n) {
-    nearEnd.rts.store(n.rts, relaxed);
-    nearEnd.dtr.store(n.dtr, relaxed);
-    nearEnd.openedAtPull.store(n.openedAtPull, relaxed);
+void StoreNear(PortModelNear& nearEnd, const PortModelNear& value) {
+    port_model_store_near(&nearEnd, &value, __ATOMIC_RELAXED);
 }
 
 // Marks one call on the port from its start to its end; two at once is
@@ -603,8 +578,9 @@ PortCounts Counts(int number) {
     counts.closes = port.closes.load(relaxed);
     counts.lastChange = port.lastChange.load(relaxed);
     counts.open = port.openHandle.load(relaxed) != 0;
-    counts.rts = port.nearEnd.rts.load(relaxed);
-    counts.dtr = port.nearEnd.dtr.load(relaxed);
+    PortModelNear nearEnd = LoadNear(port.nearEnd);
+    counts.rts = nearEnd.rts;
+    counts.dtr = nearEnd.dtr;
     counts.overlaps = port.overlaps.load(relaxed);
     counts.badHandles = port.badHandles.load(relaxed);
     counts.opensWhileOpen = port.opensWhileOpen.load(relaxed);
