@@ -5,9 +5,6 @@
 # packs it with packaging/pack-zip, which fixes the entries' order, times and
 # modes so that the zip is reproducible.
 
-find_program(PELLUMO_PYTHON python3 REQUIRED)
-find_program(PELLUMO_PANDOC pandoc REQUIRED)
-
 set(PELLUMO_RELEASE_NAME Pellumo-${PROJECT_VERSION}-win32)
 set(PELLUMO_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 # One linker map per program of the zip: the notices test reads every archive
@@ -32,6 +29,22 @@ endfunction()
 
 pellumo_release_program(Pellumo)
 pellumo_release_program(pellumo-bench)
+
+install(FILES
+  ${PROJECT_SOURCE_DIR}/packaging/Pellumo.cfg
+  ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION . COMPONENT release)
+
+# The documents need Python, pandoc and Debian's package records (the
+# scripts install all three); elsewhere, as in a native Windows build, the
+# programs still build, and the release lacks the page and the notices.
+find_program(PELLUMO_PYTHON python3)
+find_program(PELLUMO_PANDOC pandoc)
+find_program(PELLUMO_DPKG_QUERY dpkg-query)
+if(NOT PELLUMO_PYTHON OR NOT PELLUMO_PANDOC OR NOT PELLUMO_DPKG_QUERY)
+  message(WARNING "no python3, pandoc or dpkg-query: the release lacks the guide's page and the notices")
+  return()
+endif()
 
 # The guide as one page: pandoc puts every picture the guide shows into it
 # (pandoc 2.19 renamed --self-contained to --embed-resources).
@@ -81,10 +94,4 @@ add_custom_command(OUTPUT ${notices}
   VERBATIM)
 
 add_custom_target(release_documents ALL DEPENDS ${guide_page} ${zip_readme} ${notices})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/packaging/Pellumo.cfg
-  ${PROJECT_SOURCE_DIR}/LICENSE
-  ${guide_page}
-  ${zip_readme}
-  ${notices}
-  DESTINATION . COMPONENT release)
+install(FILES ${guide_page} ${zip_readme} ${notices} DESTINATION . COMPONENT release)
