@@ -70,7 +70,7 @@ class Svg:
             f'viewBox="0 0 {self.width} {self.height}" {FONT}>\n'
             f"  <title>{self.title}</title>\n"
             f'  <rect width="{self.width}" height="{self.height}" fill="#ffffff"/>\n'
-            f"  {body}\n</svg>\n")
+            f"  {body}\n</svg>\n", encoding="utf-8")
 
 
 def legend(svg, x, y, kinds):
@@ -101,7 +101,7 @@ class Strip:
     """The connector as a column of the pins a circuit uses, wires leaving to the right."""
 
     def __init__(self, svg, pins, top=60, pitch=56, x=30):
-        self.svg, self.pins, self.top, self.pitch = svg, pins, top, pitch
+        self.pins, self.top, self.pitch = pins, top, pitch
         self.right = x + 110
         height = pitch * (len(pins) - 1) + 50
         svg.add(f'<rect x="{x}" y="{top - 30}" width="110" height="{height}" rx="8" '
