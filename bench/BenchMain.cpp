@@ -14,6 +14,9 @@
 #include "PluginApi.h"
 #include "PluginCopy.h"
 
+#include "PellumoCommit.h"
+#include "PellumoVersion.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -421,6 +424,10 @@ int main() {
     }
     if (options.help) {
         fputs(UsageText().c_str(), stdout);
+        return kDone;
+    }
+    if (options.version) {
+        printf("pellumo-bench %s (commit %s)\n", PELLUMO_VERSION, PELLUMO_COMMIT);
         return kDone;
     }
     bool setup = options.ports || options.check || !options.use.empty();

@@ -125,6 +125,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             options.plain = true;
         } else if (arg == "--help" || arg == "-h" || arg == "/?") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--ports") {
             options.ports = true;
         } else if (arg == "--check") {
@@ -166,6 +168,7 @@ std::string UsageText() {
            "       pellumo-bench --ports\n"
            "       pellumo-bench --check [PLUGIN.dll]\n"
            "       pellumo-bench --use PORT [PLUGIN.dll]\n"
+           "       pellumo-bench --version\n"
            "\n"
            "Loads the plug-in (default: Pellumo.dll beside this program) as the softphone\n"
            "does, shows its log lines and its host variable, and passes typed text to it.\n"
@@ -184,6 +187,7 @@ std::string UsageText() {
            "  --use PORT     write the settings file so that the plug-in opens PORT\n"
            "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak),\n"
            "                 then check it\n"
+           "  --version      print the version and the commit it was built from\n"
            "\n"
            "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
            "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"

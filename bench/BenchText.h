@@ -13,6 +13,8 @@ struct Options {
     bool loopback = false;
     bool plain = false; // plain lines even on a console
     bool help = false;
+    // Print the version and the commit the program was built from, and exit.
+    bool version = false;
     bool ports = false; // list the serial ports and exit
     bool check = false; // say what the plug-in makes of its settings file and exit
     std::string use;    // not empty: point the settings file at this port, then check

@@ -120,9 +120,11 @@ int ExitWithWorker(hostkit::PluginCopy& plugin) {
         fprintf(stderr, "pellumo-soak: the worker stopped when the host let go\n");
         return 1;
     }
+    // The copy stays mapped until the process is gone, so it cannot remove its
+    // folder itself: whoever ran it can, by this line.
     printf("pellumo-soak: exiting with the worker running (%ld cycles after the host let go of "
-           "the module)\n",
-           FakePort::CycleCount() - before);
+           "the module); its copy stays in %s\n",
+           FakePort::CycleCount() - before, plugin.folder().c_str());
     return 0;
 }
 
