@@ -182,14 +182,14 @@ std::string UsageText() {
            "  --check        say which port the plug-in will open, reading its settings\n"
            "                 file as the plug-in does, or why it will not use the file\n"
            "  --use PORT     write the settings file so that the plug-in opens PORT\n"
-           "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak),\n"
-           "                 then check it\n"
+           "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak,\n"
+           "                 or .1.bak, .2.bak... beside earlier backups), then check it\n"
            "\n"
            "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
            "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
            "cannot be put under it. --check and --use: 0 the plug-in will open a port that\n"
            "is present, 6 it will open a name that is not present, 7 it will not use the\n"
-           "settings file.\n";
+           "settings file. --use: 8 nothing was written (the file is as it was).\n";
 }
 
 std::string StripLineEnd(const std::string& line) {

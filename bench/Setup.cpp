@@ -146,6 +146,122 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
     return kPortPresent;
 }
 
+namespace {
+
+// Backups are numbered: NAME.bak, NAME.1.bak, ... up to this many.
+const int kBackups = 1000;
+
+std::wstring BackupName(const std::wstring& settingsPath, int number) {
+    if (number == 0)
+        return settingsPath + L".bak";
+    return settingsPath + L"." + std::to_wstring(number) + L".bak";
+}
+
+std::string FileNameOf(const std::wstring& path) {
+    return Narrow(path.substr(path.find_last_of(L'\\') + 1));
+}
+
+std::string SaveError(const SaveResult& result) {
+    return hostkit::WindowsError(result.failedCall, result.error);
+}
+
+bool IsPlainFile(DWORD attributes) {
+    return !(attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+const char* WhatItIs(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return "a link";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "a folder";
+    return "not a plain file";
+}
+
+bool ReadWhole(const std::wstring& path, std::string& bytes, std::string& error) {
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = hostkit::WindowsError("CreateFile");
+        return false;
+    }
+    char chunk[4096];
+    DWORD got = 0;
+    BOOL ok;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+        bytes.append(chunk, got);
+    if (!ok)
+        error = hostkit::WindowsError("ReadFile");
+    CloseHandle(file);
+    return ok != FALSE;
+}
+
+// Keeps `old` (the settings file's bytes) under the first backup name that is
+// free; an earlier backup is never written to. False, with the reason in the
+// report, when it cannot be kept.
+bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report) {
+    std::vector<std::wstring> earlier;
+    std::wstring backup;
+    for (int number = 0; number < kBackups && backup.empty(); ++number) {
+        std::wstring name = BackupName(settingsPath, number);
+        DWORD attributes = GetFileAttributesW(LongPathForm(name).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            backup = name;
+        else if (IsPlainFile(attributes))
+            earlier.push_back(name);
+        else {
+            report += "cannot keep the old file as " + Narrow(name) + ": that is " +
+                      WhatItIs(attributes) + ", not an earlier backup; nothing written (move it " +
+                      "away, then try again)\n";
+            return false;
+        }
+    }
+    std::string shownEarlier;
+    for (const std::wstring& name : earlier)
+        shownEarlier += (shownEarlier.empty() ? "" : ", ") + FileNameOf(name);
+    std::string newest;
+    std::string unused;
+    if (!earlier.empty() && ReadWhole(earlier.back(), newest, unused) && newest == old) {
+        report += "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
+        return true;
+    }
+    if (backup.empty()) {
+        report += "cannot keep the old file: there are " + std::to_string(kBackups) +
+                  " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
+                  FileNameOf(BackupName(settingsPath, kBackups - 1)) + "); nothing written\n";
+        return false;
+    }
+    // The name is taken with a new, empty file of our own first: anything of
+    // that name, even a link that leads nowhere, makes this fail.
+    HANDLE claim = CreateFileW(LongPathForm(backup).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (claim == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        report += "cannot keep the old file as " + Narrow(backup) + ": " +
+                  (error == ERROR_FILE_EXISTS
+                       ? std::string("something that is not a plain file has that name (a link?)")
+                       : hostkit::WindowsError("CreateFile", error)) +
+                  "; nothing written\n";
+        return false;
+    }
+    CloseHandle(claim);
+    // Written in full beside it, then put in place of the empty file.
+    SaveResult kept = ReplaceFile(backup, old);
+    if (kept.failedCall) {
+        DeleteFileW(LongPathForm(backup).c_str());
+        report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(kept) +
+                  "; nothing written\n";
+        return false;
+    }
+    report += "kept the old file as " + Narrow(backup) + "\n";
+    if (!shownEarlier.empty())
+        report += "earlier backups are left as they were: " + shownEarlier + "\n";
+    return true;
+}
+
+} // namespace
+
 int UsePort(const std::wstring& settingsPath, const std::string& typed,
             const std::vector<PortEntry>& ports, std::string& report, bool& understood) {
     std::string error;
@@ -153,37 +269,49 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     understood = !name.empty();
     if (!understood) {
         report += error + "\n";
-        return kFileNotUsed;
+        return kNotWritten;
     }
     if (settingsPath.empty()) {
-        report += "the plug-in has no settings file (its file name has no extension, or its path "
-                  "is too long): nothing written\n";
-        return kFileNotUsed;
+        report += "the plug-in has no settings file (its file name has no extension): nothing "
+                  "written\n";
+        return kNotWritten;
+    }
+    std::string shownPath = Narrow(settingsPath);
+    std::string shownName = MakeVisible(name);
+    std::string bytes = SettingsFileBytes(name);
+    DWORD attributes = GetFileAttributesW(LongPathForm(settingsPath).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        report += "there is no settings file yet: no old file to keep\n";
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        report += "could not write " + shownPath + ": a folder has that name; nothing written\n";
+        return kNotWritten;
+    } else {
+        std::string old;
+        if (!ReadWhole(settingsPath, old, error)) {
+            report += "cannot read the old file " + shownPath + " to keep it: " + error +
+                      "; nothing written\n";
+            return kNotWritten;
+        }
+        if (old == bytes) {
+            report += shownPath + " holds exactly this already: left as it is\n\n";
+            return CheckSettings(settingsPath, ports, report);
+        }
+        if (!KeepOldFile(settingsPath, old, report))
+            return kNotWritten;
     }
     if (!PortPresent(ports, name))
-        report += "warning: " + ComNameOf(name) + " is not among the ports of this machine " +
-                  "(present: " + PortNames(ports) + "); writing it anyway\n";
-
-    DWORD attributes = GetFileAttributesW(settingsPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        std::wstring backup = settingsPath + L".bak";
-        if (!CopyFileW(settingsPath.c_str(), backup.c_str(), FALSE)) {
-            std::string why = hostkit::WindowsError("CopyFile");
-            report += "cannot keep the old file as " + Narrow(backup) + ": " + why +
-                      "; nothing written\n";
-            return kFileNotUsed;
-        }
-        report += "kept the old file as " + Narrow(backup) + "\n";
-    }
+        report += "warning: " + MakeVisible(ComNameOf(name)) +
+                  " is not among the ports of this machine (present: " + PortNames(ports) +
+                  "); writing it anyway\n";
     // The plug-in's own save: the same bytes, the same safe replace.
-    WritePortName(settingsPath, name);
-    SettingsReading written = ReadSettings(settingsPath, true);
-    if (written.outcome == SettingsLoad::Replace && written.portName == name)
-        report += "wrote " + Narrow(settingsPath) + " for " + name + "\n";
-    else
-        report += "could not write " + Narrow(settingsPath) +
-                  " (a read-only folder, or another program holds the file)\n";
-    report += "\n";
+    SaveResult saved = WritePortName(settingsPath, name);
+    if (saved.failedCall) {
+        report += "could not write " + shownPath + ": " + SaveError(saved) + "; nothing written\n";
+        report += "\nchecking the old file, which is as it was:\n";
+        CheckSettings(settingsPath, ports, report);
+        return kNotWritten;
+    }
+    report += "wrote " + shownPath + " for " + shownName + "\n\n";
     return CheckSettings(settingsPath, ports, report);
 }
 

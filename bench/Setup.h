@@ -15,6 +15,7 @@ enum SetupStatus {
     kPortPresent = 0, // the plug-in will open a port that is present
     kPortAbsent = 6,  // it will open a name that is not present
     kFileNotUsed = 7, // it will not use the settings file
+    kNotWritten = 8,  // --use wrote nothing: the file is as it was
 };
 
 // The name a freshly loaded plug-in opens while no settings file gave it one.
@@ -30,8 +31,11 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
                   std::string& report);
 
 // Writes the settings file so that the plug-in opens `typed` (COM3, com3 or
-// \\.\COM3, in the ANSI code page), keeping a file it replaces as NAME.bak,
-// then checks it. False in `understood` for a text that is no port name.
+// \\.\COM3, in the ANSI code page), keeping a file it replaces under the
+// first free backup name (NAME.bak, NAME.1.bak, ...), then checks it. A file
+// that already holds those bytes is left alone. kNotWritten when nothing
+// could be written (or `typed` is no port name: false in `understood`),
+// else the check's status.
 int UsePort(const std::wstring& settingsPath, const std::string& typed,
             const std::vector<PortEntry>& ports, std::string& report, bool& understood);
 

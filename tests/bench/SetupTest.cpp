@@ -296,7 +296,7 @@ TEST_F(UsePort, WritesThePlugInsOwnBytesForEachFormOfTheName) {
     }
 }
 
-TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
+TEST_F(UsePort, KeepsEachFileItReplacesUnderANewBackupName) {
     const std::string handMade = "// mine\n{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\", \"Baud\" : 1 }\n";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
     BenchRun first = Use("COM3");
@@ -305,14 +305,16 @@ TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
     EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), handMade);
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM3"));
 
-    // The next --use replaces both: the .bak is the file it replaced.
+    // The next --use keeps the file it replaces beside the earlier backup.
     std::string firstWritten = testsupport::ReadFileBytes(cfg);
     BenchRun second = Use("COM5");
     EXPECT_EQ(second.status, 6u) << second.out;
-    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), firstWritten);
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), handMade);
+    EXPECT_EQ(testsupport::ReadFileBytes(plugin + "\\Pellumo.cfg.1.bak"), firstWritten);
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM5"));
     EXPECT_EQ(hostkit::FolderEntries(plugin),
-              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.cfg.bak", "Pellumo.dll"}));
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.cfg.1.bak", "Pellumo.cfg.bak",
+                                        "Pellumo.dll"}));
 
     // And the plug-in opens the new name.
     SettingsBench host;
@@ -327,7 +329,7 @@ TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
     ASSERT_EQ(hostkit::CreateFolders(cfg + ".bak"), "");
     BenchRun use = Use("COM3");
-    EXPECT_EQ(use.status, 7u) << use.out;
+    EXPECT_EQ(use.status, 8u) << use.out;
     EXPECT_NE(use.out.find("nothing written"), std::string::npos) << use.out;
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
 }
