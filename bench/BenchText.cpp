@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace bench {
 
@@ -113,6 +114,20 @@ bool ReadDecimal(const std::string& text, unsigned long& value) {
     return true;
 }
 
+const char* const kOptions[] = {"--loopback", "--plain", "--help",  "--ports",
+                                "--check",    "--use",   "--script"};
+
+// The option meant by "/use" or "-use"; null for anything else.
+const char* KnownOption(const std::string& arg) {
+    size_t start = arg.find_first_not_of("-/");
+    if (start == std::string::npos)
+        return nullptr;
+    for (const char* option : kOptions)
+        if (Lower(arg.substr(start)) == option + 2 && arg != option)
+            return option;
+    return nullptr;
+}
+
 } // namespace
 
 std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
@@ -140,6 +155,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--script needs a file name";
             options.script = args[++i];
+        } else if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && KnownOption(arg)) {
+            return "unknown option " + arg + ": options start with two dashes (" +
+                   KnownOption(arg) + ")";
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else if (!options.dll.empty()) {
@@ -150,6 +168,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             options.dll = arg;
         }
     }
+    if (!options.use.empty() && LooksLikePortName(options.dll))
+        return "--use takes one port: " + options.use + " and " + options.dll +
+               " are two (a plug-in DLL may follow the port)";
     // The set-up options run on their own and exit.
     int setups = options.ports + options.check + !options.use.empty();
     if (setups > 1)
@@ -332,15 +353,76 @@ std::string ComNameOf(const std::string& deviceName) {
     return number ? "COM" + std::to_string(number) : name;
 }
 
+namespace {
+
+// "COM3", "COM03" (any case): 3; 0 for anything else.
+unsigned ComNumberWithZeros(const std::string& name) {
+    size_t digits = name.find_first_not_of('0', 3);
+    if (name.size() < 4 || Lower(name.substr(0, 3)) != "com" || digits == std::string::npos)
+        return 0;
+    return ComNumber("COM" + name.substr(digits));
+}
+
+bool IsReservedName(const std::string& name) {
+    static const char* const kReserved[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                            "CONIN$", "CONOUT$", "CLOCK$"};
+    std::string lower = Lower(name);
+    for (const char* reserved : kReserved)
+        if (lower == Lower(reserved))
+            return true;
+    return lower.size() == 4 && lower.compare(0, 3, "lpt") == 0 && isdigit(lower[3]);
+}
+
+// Why `device` (the name after \\.\, or the bare name) is no serial
+// device's name; empty when it may be one.
+std::string WhyNoDeviceName(const std::string& device) {
+    if (device.empty())
+        return "no name";
+    if (device.size() > kLongestDeviceName)
+        return "longer than " + std::to_string(kLongestDeviceName) + " characters";
+    for (char ch : device) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F)
+            return "only printable ASCII letters, digits and signs, no spaces";
+        if (strchr("\\/:*?\"<>|", ch))
+            return std::string("no device name holds ") + ch;
+    }
+    if (device.find_first_not_of("0123456789") == std::string::npos)
+        return "a number alone";
+    if (IsReservedName(device))
+        return MakeVisible(device) + " is no serial port";
+    if (Lower(device.substr(0, 3)) == "com" && device.size() > 3 &&
+        device.find_first_not_of("0123456789", 3) == std::string::npos &&
+        !ComNumberWithZeros(device))
+        return "COM numbers start at 1";
+    if (Lower(device.substr(0, 3)) == "com" && !ComNumberWithZeros(device))
+        return "COM takes a number";
+    return "";
+}
+
+} // namespace
+
+bool LooksLikePortName(const std::string& text) {
+    return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
+}
+
 std::string DeviceNameFor(const std::string& typed, std::string& error) {
     std::string name = Trim(typed);
-    if (unsigned number = ComNumber(name))
+    bool full = HasDevicePrefix(name);
+    std::string device = full ? name.substr(4) : name;
+    // The DOS form "COM3:" names the same device.
+    if (device.size() > 1 && device.back() == ':')
+        device.pop_back();
+    std::string why = WhyNoDeviceName(device);
+    if (!why.empty()) {
+        error = "not a port name: " + MakeVisible(typed) + " (" + why +
+                "; write COM3, com3 or \\\\.\\COM3)";
+        return "";
+    }
+    unsigned number = ComNumberWithZeros(device);
+    if (!full && number)
         return kDevicePrefix + ("COM" + std::to_string(number));
-    if (HasDevicePrefix(name) && name.size() > 4 &&
-        name.find_first_of("\\/", 4) == std::string::npos)
-        return name;
-    error = "not a port name: " + MakeVisible(typed) + " (write COM3, com3 or \\\\.\\COM3)";
-    return "";
+    return kDevicePrefix + device;
 }
 
 std::string MakeVisible(const std::string& text) {

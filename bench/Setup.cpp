@@ -41,8 +41,7 @@ std::string AsJsonText(const std::string& name) {
 std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading) {
     switch (reading.reason) {
     case SettingsReason::NoPath:
-        return "the plug-in has no settings file (its file name has no extension, or its path is "
-               "too long)";
+        return "the plug-in has no settings file: its file name has no extension";
     case SettingsReason::CannotRead: {
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -59,6 +58,9 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
     case SettingsReason::TooDeep:
         return "the file nests arrays or objects deeper than the plug-in reads (1000 levels)";
     case SettingsReason::NotJson: {
+        if (reading.utf16)
+            return "the file is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
+                   "not read:\n  save it as UTF-8 without a byte-order mark, or as \"ANSI\"";
         std::string text = "the file is not valid JSON: the reading stops at line " +
                            std::to_string(reading.line) + ", column " +
                            std::to_string(reading.column) + ": " + reading.readerError + "\n" +
@@ -100,11 +102,23 @@ std::string WhatTheNameIs(const SettingsReading& reading) {
     return "the file names the port " + MakeVisible(reading.portName);
 }
 
+// The name as the open call receives it: the text up to a NUL character.
+std::string OpenedName(const std::string& portName) {
+    return portName.substr(0, portName.find('\0'));
+}
+
+std::string IgnoredText(const SettingsReading& reading) {
+    if (reading.ignoredText.empty())
+        return "";
+    return "the text after the object is ignored (line " + std::to_string(reading.ignoredLine) +
+           ", column " + std::to_string(reading.ignoredColumn) +
+           "): " + MakeVisible(reading.ignoredText) + "\n";
+}
+
 } // namespace
 
 std::wstring SettingsPathFor(const std::wstring& modulePath) {
-    // The plug-in takes no path longer than MAX_PATH, and so no settings file.
-    if (modulePath.empty() || modulePath.size() > MAX_PATH)
+    if (modulePath.empty())
         return L"";
     return ChangeFileExtension(modulePath, std::wstring(L".cfg"));
 }
@@ -117,6 +131,7 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
 
     if (reading.outcome != SettingsLoad::Replace) {
         report += WhyNotRead(settingsPath, reading) + "\n";
+        report += IgnoredText(reading);
         report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
                   ", its built-in default, when freshly loaded\n";
         report += std::string(kWillOpen) + kDefaultPortName + "\n";
@@ -125,24 +140,28 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
     }
 
     report += WhatTheNameIs(reading) + "\n";
-    report += kWillOpen + MakeVisible(reading.portName) + "\n";
-    std::string com = ComNameOf(reading.portName);
+    report += IgnoredText(reading);
+    std::string opened = OpenedName(reading.portName);
+    if (opened.size() != reading.portName.size())
+        report += "the name holds a NUL character: the open call takes only the text before it\n";
+    report += kWillOpen + MakeVisible(opened) + "\n";
+    std::string com = ComNameOf(opened);
     unsigned number = ComNumber(com);
-    if (number >= 10 && reading.portName == com) {
+    if (number >= 10 && opened == com) {
         report += "warning: " + com + " does not open in this short form from COM10 on: write " +
                   AsJsonText("\\\\.\\" + com) + "\n";
         return kPortAbsent;
     }
-    if (reading.portName.empty()) {
+    if (opened.empty()) {
         report += "warning: an empty name opens no port\n";
         return kPortAbsent;
     }
-    if (!PortPresent(ports, reading.portName)) {
+    if (!PortPresent(ports, opened)) {
         report += "warning: " + MakeVisible(com) +
                   " is not among the ports of this machine (present: " + PortNames(ports) + ")\n";
         return kPortAbsent;
     }
-    report += PortLabel(ports, reading.portName) + " is present\n";
+    report += MakeVisible(PortLabel(ports, opened)) + " is present\n";
     return kPortPresent;
 }
 
@@ -338,14 +357,34 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
 
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
     SettingsReading reading = ReadSettings(settingsPath, true);
-    if (reading.outcome != SettingsLoad::Replace || PortPresent(ports, reading.portName))
+    if (reading.outcome != SettingsLoad::Replace) {
+        // No file at all is said with the settings file's own line.
+        if (reading.reason == SettingsReason::CannotRead &&
+            GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return "";
+        return "warning: the plug-in does not use its settings file: " +
+               WhyNotRead(settingsPath, reading) + "\n" + IgnoredText(reading) + "so it opens " +
+               kDefaultPortName + ", its built-in default (check explains, " +
+               "use PORT writes a file that it uses)";
+    }
+    std::string opened = OpenedName(reading.portName);
+    if (PortPresent(ports, opened))
         return "";
-    if (reading.portName.empty())
+    if (opened.empty())
         return "warning: the settings give an empty port name, which opens nothing (ports "
                "present: " +
                PortNames(ports) + ")";
-    return "warning: the settings name " + MakeVisible(reading.portName) +
+    return "warning: the settings name " + MakeVisible(opened) +
            ", which is not present (ports present: " + PortNames(ports) + ")";
+}
+
+std::string StartPortLine(const std::wstring& settingsPath) {
+    SettingsReading reading = ReadSettings(settingsPath, false);
+    if (reading.outcome == SettingsLoad::Replace)
+        return "real port: the plug-in opens " + MakeVisible(OpenedName(reading.portName)) +
+               ", the serial port named in its settings";
+    return std::string("real port: the plug-in opens ") + kDefaultPortName +
+           ", its built-in default, as it takes no name from a settings file";
 }
 
 } // namespace bench

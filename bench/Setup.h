@@ -21,8 +21,8 @@ enum SetupStatus {
 // The name a freshly loaded plug-in opens while no settings file gave it one.
 extern const char kDefaultPortName[];
 
-// The plug-in's settings file for its module path, or empty when it has none
-// (the same rules as the plug-in's own).
+// The plug-in's settings file for its module path, at any length, or empty
+// when it has none (the same rules as the plug-in's own).
 std::wstring SettingsPathFor(const std::wstring& modulePath);
 
 // Appends the report to `report` (plain lines; one of them is
@@ -39,8 +39,14 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
 int UsePort(const std::wstring& settingsPath, const std::string& typed,
             const std::vector<PortEntry>& ports, std::string& report, bool& understood);
 
-// One line when the settings name a port that is not present; else empty.
+// When the settings name a port that is not present, one line; when the
+// plug-in does not use its settings file, lines that say why and which port
+// it opens instead; else empty.
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
+
+// The bench's line at the start on a real port: which port a freshly loaded
+// plug-in opens.
+std::string StartPortLine(const std::wstring& settingsPath);
 
 // Runs --ports, or --check or --use for the plug-in at dllPath, with the
 // report on standard output; returns the exit status.

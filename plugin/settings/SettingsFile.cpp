@@ -210,6 +210,46 @@ void LocateError(const Json::Reader& reader, const Document& document, SettingsR
     reading.textThere.assign(at, lineEnd);
 }
 
+// A file saved as UTF-16: a byte-order mark of that form, or a zero byte
+// beside each of the first characters.
+bool LooksLikeUtf16(const char* p, size_t length) {
+    if (length >= 2 && ((p[0] == '\xFF' && p[1] == '\xFE') || (p[0] == '\xFE' && p[1] == '\xFF')))
+        return true;
+    return length >= 2 && (p[0] == '\0') != (p[1] == '\0');
+}
+
+// Text after the root value, which the reader ignores: where it starts, and
+// the rest of that line. White space and comments do not count.
+void LocateIgnoredText(const Json::Value& root, const Document& document,
+                       SettingsReading& reading) {
+    ptrdiff_t limit = root.getOffsetLimit();
+    if (limit <= 0 || limit > document.end() - document.begin())
+        return;
+    const char* p = document.begin() + limit;
+    while (p < document.end()) {
+        if (IsReaderSpace(*p))
+            ++p;
+        else if (*p == '/' && p + 1 < document.end() && (p[1] == '/' || p[1] == '*'))
+            p = SkipComment(p, document.end());
+        else
+            break;
+    }
+    if (p >= document.end())
+        return;
+    reading.ignoredLine = 1;
+    const char* lineStart = document.begin();
+    for (const char* q = document.begin(); q < p; ++q)
+        if (*q == '\n') {
+            ++reading.ignoredLine;
+            lineStart = q + 1;
+        }
+    reading.ignoredColumn = static_cast<size_t>(p - lineStart) + 1;
+    const char* lineEnd = p;
+    while (lineEnd < document.end() && *lineEnd != '\n' && *lineEnd != '\r')
+        ++lineEnd;
+    reading.ignoredText.assign(p, lineEnd);
+}
+
 bool SameLetters(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
@@ -248,10 +288,14 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     Json::Reader reader;
     if (!reader.parse(document.begin(), document.end(), root)) {
         reading.reason = SettingsReason::NotJson;
-        if (explain)
+        if (explain) {
             LocateError(reader, document, reading);
+            reading.utf16 = LooksLikeUtf16(document.begin(), length);
+        }
         return reading;
     }
+    if (explain)
+        LocateIgnoredText(root, document, reading);
     if (!root.isObject() && !root.isNull()) {
         reading.reason = SettingsReason::RootNotObject;
         reading.kind = KindOf(root);

@@ -169,6 +169,13 @@ const CheckCase kChecks[] = {
     {"Absent", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM7\" }", "\\\\.\\COM7", 6,
      "COM7 is not among the ports of this machine (present: COM3"},
     {"ShortFormPastCom9", "{ \"ComPort\" : \"COM12\" }", "COM12", 6, "from COM10 on"},
+    // The open call takes the name up to the NUL.
+    {"NulInTheName", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\\u0000junk\" }", "\\\\.\\COM3", 0,
+     "the file names the port \\\\.\\COM3<0x00>junk\nthe name holds a NUL character"},
+    {"TextAfterTheObject", "{ \"ComPort\" : \"COM3\" } /* c */ junk\n", "COM3", 0,
+     "the text after the object is ignored (line 1, column 32): junk"},
+    {"TextAfterAnUnusedObject", "{ \"Port\" : 3 }\n{ \"ComPort\" : \"COM3\" }\n", "\\\\.\\COM1", 7,
+     "the text after the object is ignored (line 2, column 1): { \"ComPort\" : \"COM3\" }"},
 };
 
 class CheckTable : public ::testing::TestWithParam<CheckCase> {
@@ -236,6 +243,27 @@ TEST_F(CheckTable, NestingPastTheReadersLimit) {
             EXPECT_EQ(check.status, 7u);
             EXPECT_NE(check.out.find("\"ComPort\" is an array"), std::string::npos) << check.out;
         }
+    }
+}
+
+// A file saved as UTF-16, with and without its byte-order mark: named as
+// such, and not used.
+TEST_F(CheckTable, Utf16FileIsNamed) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    std::string utf16;
+    for (char c : std::string("{ \"ComPort\" : \"COM3\" }"))
+        utf16 += std::string(1, c) + '\0';
+    for (const std::string& bytes : {"\xFF\xFE" + utf16, utf16}) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", bytes));
+        BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+        EXPECT_EQ(check.status, 7u) << check.out;
+        EXPECT_NE(check.out.find("the file is saved as UTF-16"), std::string::npos) << check.out;
+        SettingsBench host;
+        ASSERT_EQ(host.Open(plugin), "");
+        host.LoadSettings();
+        EXPECT_EQ(host.NextOpenName(), WillOpen(check.out));
     }
 }
 
@@ -347,12 +375,20 @@ TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
 TEST_F(UsePort, RefusesWhatIsNoPortNameAndTouchesNothing) {
     const std::string before = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, before));
-    for (const char* typed : {"COMX", "3", "COM0", "\\\\.\\", "C:\\COM3", "COM3 COM4"}) {
+    const std::string tooLong = "\\\\.\\" + std::string(20000, 'D');
+    for (const std::string& typed :
+         {std::string("COMX"), std::string("3"), std::string("COM0"), std::string("\\\\.\\"),
+          std::string("C:\\COM3"), std::string("COM3 COM4"), std::string(u8"\\\\.\\КОМ3"),
+          std::string(u8"\\\\.\\CÖM3"), std::string("\\\\.\\NUL"), std::string("CON"), tooLong}) {
         BenchRun use = Use(typed);
         EXPECT_EQ(use.status, 2u) << typed;
         EXPECT_NE(use.err.find("not a port name"), std::string::npos) << typed << ": " << use.err;
         EXPECT_EQ(use.out, "") << typed;
     }
+    // A line end or a tab in the name is named, so the message stays one line.
+    BenchRun use = Use("\\\\.\\COM3\n\tX");
+    EXPECT_EQ(use.status, 2u);
+    EXPECT_NE(use.err.find("\\\\.\\COM3<LF><TAB>X"), std::string::npos) << use.err;
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), before);
     EXPECT_EQ(hostkit::FolderEntries(plugin),
               (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
