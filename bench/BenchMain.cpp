@@ -10,6 +10,8 @@
 #include "Setup.h"
 #include "WideText.h"
 
+#include "module/PathNames.h"
+
 #include "Files.h"
 #include "PluginApi.h"
 #include "PluginCopy.h"
@@ -125,7 +127,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& text, std::string& err
 }
 
 bool FileExists(const std::wstring& path) {
-    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() &&
+           GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void DescribeSettingsFile() {

@@ -308,7 +308,8 @@ std::string HelpText(bool loopback) {
         "  ports          list the serial ports of this machine\n"
         "  check          what the plug-in makes of its settings file\n"
         "  use PORT       write the settings file for PORT (e.g. use COM3), then check;\n"
-        "                 reload and disconnect/connect make the plug-in open it\n"
+        "                 the plug-in reads it at once, disconnect/connect make it\n"
+        "                 open the new port\n"
         "  wait SECONDS   pause, e.g. wait 1.5 (the plug-in reads the lines once a second)\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";

@@ -43,7 +43,7 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
     case SettingsReason::NoPath:
         return "the plug-in has no settings file: its file name has no extension";
     case SettingsReason::CannotRead: {
-        DWORD attributes = GetFileAttributesW(path.c_str());
+        DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return "there is no settings file";
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
