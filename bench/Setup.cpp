@@ -216,10 +216,24 @@ bool ReadWhole(const std::wstring& path, std::string& bytes, std::string& error)
     return ok != FALSE;
 }
 
+// The earlier backups by name: all of them, or the first and the last.
+std::string ShownBackups(const std::vector<std::wstring>& names) {
+    if (names.size() > 3)
+        return FileNameOf(names.front()) + " to " + FileNameOf(names.back()) + " (" +
+               std::to_string(names.size()) + " files)";
+    std::string shown;
+    for (const std::wstring& name : names)
+        shown += (shown.empty() ? "" : ", ") + FileNameOf(name);
+    return shown;
+}
+
 // Keeps `old` (the settings file's bytes) under the first backup name that is
-// free; an earlier backup is never written to. False, with the reason in the
-// report, when it cannot be kept.
-bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report) {
+// free; an earlier backup is never written to. `made` gets the new backup's
+// name (empty when the newest one holds those bytes already), `kept` the
+// lines that say so. False, with the reason in the report, when it cannot be
+// kept.
+bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report,
+                 std::wstring& made, std::string& kept) {
     std::vector<std::wstring> earlier;
     std::wstring backup;
     for (int number = 0; number < kBackups && backup.empty(); ++number) {
@@ -236,13 +250,10 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
             return false;
         }
     }
-    std::string shownEarlier;
-    for (const std::wstring& name : earlier)
-        shownEarlier += (shownEarlier.empty() ? "" : ", ") + FileNameOf(name);
     std::string newest;
     std::string unused;
     if (!earlier.empty() && ReadWhole(earlier.back(), newest, unused) && newest == old) {
-        report += "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
+        kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
         return true;
     }
     if (backup.empty()) {
@@ -258,7 +269,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     if (claim == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         report += "cannot keep the old file as " + Narrow(backup) + ": " +
-                  (error == ERROR_FILE_EXISTS
+                  (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                        ? std::string("something that is not a plain file has that name (a link?)")
                        : hostkit::WindowsError("CreateFile", error)) +
                   "; nothing written\n";
@@ -266,16 +277,17 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     }
     CloseHandle(claim);
     // Written in full beside it, then put in place of the empty file.
-    SaveResult kept = ReplaceFile(backup, old);
-    if (kept.failedCall) {
+    SaveResult copied = ReplaceFile(backup, old);
+    if (copied.failedCall) {
         DeleteFileW(LongPathForm(backup).c_str());
-        report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(kept) +
+        report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(copied) +
                   "; nothing written\n";
         return false;
     }
-    report += "kept the old file as " + Narrow(backup) + "\n";
-    if (!shownEarlier.empty())
-        report += "earlier backups are left as they were: " + shownEarlier + "\n";
+    made = backup;
+    kept = "kept the old file as " + Narrow(backup) + "\n";
+    if (!earlier.empty())
+        kept += "earlier backups are left as they were: " + ShownBackups(earlier) + "\n";
     return true;
 }
 
@@ -291,16 +303,18 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
         return kNotWritten;
     }
     if (settingsPath.empty()) {
-        report += "the plug-in has no settings file (its file name has no extension): nothing "
+        report += "the plug-in has no settings file: its file name has no extension; nothing "
                   "written\n";
         return kNotWritten;
     }
     std::string shownPath = Narrow(settingsPath);
     std::string shownName = MakeVisible(name);
     std::string bytes = SettingsFileBytes(name);
+    std::wstring made;
+    std::string kept;
     DWORD attributes = GetFileAttributesW(LongPathForm(settingsPath).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        report += "there is no settings file yet: no old file to keep\n";
+        kept = "there is no settings file yet: no old file to keep\n";
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         report += "could not write " + shownPath + ": a folder has that name; nothing written\n";
         return kNotWritten;
@@ -315,7 +329,7 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
             report += shownPath + " holds exactly this already: left as it is\n\n";
             return CheckSettings(settingsPath, ports, report);
         }
-        if (!KeepOldFile(settingsPath, old, report))
+        if (!KeepOldFile(settingsPath, old, report, made, kept))
             return kNotWritten;
     }
     if (!PortPresent(ports, name))
@@ -325,12 +339,16 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     // The plug-in's own save: the same bytes, the same safe replace.
     SaveResult saved = WritePortName(settingsPath, name);
     if (saved.failedCall) {
+        // The backup is a copy of a file that stays as it is: the run leaves
+        // nothing behind.
+        if (!made.empty())
+            DeleteFileW(LongPathForm(made).c_str());
         report += "could not write " + shownPath + ": " + SaveError(saved) + "; nothing written\n";
         report += "\nchecking the old file, which is as it was:\n";
         CheckSettings(settingsPath, ports, report);
         return kNotWritten;
     }
-    report += "wrote " + shownPath + " for " + shownName + "\n\n";
+    report += kept + "wrote " + shownPath + " for " + shownName + "\n\n";
     return CheckSettings(settingsPath, ports, report);
 }
 

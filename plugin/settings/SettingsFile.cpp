@@ -210,12 +210,16 @@ void LocateError(const Json::Reader& reader, const Document& document, SettingsR
     reading.textThere.assign(at, lineEnd);
 }
 
-// A file saved as UTF-16: a byte-order mark of that form, or a zero byte
-// beside each of the first characters.
+// A file saved as UTF-16: a byte-order mark of that form, or the first two
+// characters each a byte and a zero byte, in either order.
 bool LooksLikeUtf16(const char* p, size_t length) {
     if (length >= 2 && ((p[0] == '\xFF' && p[1] == '\xFE') || (p[0] == '\xFE' && p[1] == '\xFF')))
         return true;
-    return length >= 2 && (p[0] == '\0') != (p[1] == '\0');
+    if (length < 4)
+        return false;
+    bool littleEndian = p[0] && !p[1] && p[2] && !p[3];
+    bool bigEndian = !p[0] && p[1] && !p[2] && p[3];
+    return littleEndian || bigEndian;
 }
 
 // Text after the root value, which the reader ignores: where it starts, and
@@ -341,18 +345,11 @@ namespace {
 // Tries this many names for the temporary file before giving up.
 const int kTemporaryNames = 100;
 
+// Pellumo.cf~ beside Pellumo.cfg, then Pellumo.cf~1, Pellumo.cf~2, ...
 std::wstring TemporaryName(const std::wstring& path, int attempt) {
     std::wstring name = path;
     name.back() = L'~';
-    if (attempt > 0) {
-        wchar_t digits[8];
-        int length = 0;
-        for (int n = attempt; n > 0 && length < 7; n /= 10)
-            digits[length++] = static_cast<wchar_t>(L'0' + n % 10);
-        while (length > 0)
-            name += digits[--length];
-    }
-    return name;
+    return attempt > 0 ? name + std::to_wstring(attempt) : name;
 }
 
 SaveResult Failed(const char* call, DWORD error) {

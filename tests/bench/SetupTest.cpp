@@ -362,6 +362,28 @@ TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
 }
 
+// A file another program holds so that it cannot be replaced: the Windows
+// error is named, the old file is checked as such, and the run leaves no
+// backup behind.
+TEST_F(UsePort, SaysWhyTheFileWasNotWrittenAndLeavesNothing) {
+    const std::string old = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\" }";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, old));
+    HANDLE held = CreateFileW(hostkit::Wide(cfg).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << hostkit::WindowsError("CreateFileW");
+    BenchRun use = Use("COM12");
+    CloseHandle(held);
+    EXPECT_EQ(use.status, 8u) << use.out;
+    EXPECT_NE(use.out.find(": MoveFileEx failed: error "), std::string::npos) << use.out;
+    EXPECT_NE(use.out.find("nothing written\n\nchecking the old file, which is as it was:\n"),
+              std::string::npos)
+        << use.out;
+    EXPECT_EQ(WillOpen(use.out), "\\\\.\\COM3");
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), old);
+    EXPECT_EQ(hostkit::FolderEntries(plugin),
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
+}
+
 TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
     BenchRun use = Use("COM7");
     EXPECT_EQ(use.status, 6u);
