@@ -10,6 +10,8 @@
 #include "Setup.h"
 #include "WideText.h"
 
+#include "module/PathNames.h"
+
 #include "Files.h"
 #include "PluginApi.h"
 #include "PluginCopy.h"
@@ -128,7 +130,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& text, std::string& err
 }
 
 bool FileExists(const std::wstring& path) {
-    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() &&
+           GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void DescribeSettingsFile() {
@@ -225,11 +228,15 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     case CommandKind::Use: {
         std::string report;
         bool understood = true;
-        UsePort(host->settingsPath, command.text, ListPorts(), report, understood);
-        if (understood)
-            report += "reload reads it; the plug-in opens the new name at its next open "
-                      "(disconnect, connect)\n";
+        int status = UsePort(host->settingsPath, command.text, ListPorts(), report, understood);
         Screen().Lines(report);
+        if (status != kNotWritten) {
+            // As the host loads settings: the running plug-in now holds the
+            // new name, and a save keeps it.
+            Call("GetPhoneSettings = " + std::to_string(api.GetPhoneSettings(&host->settings)));
+            Screen().Line("bench", "the plug-in opens the new name at its next open "
+                                   "(disconnect, connect)");
+        }
         failed = failed || !understood;
         return understood || !host->script;
     }
@@ -282,8 +289,14 @@ int LoadPlugin(const Options& options, std::wstring& path, HMODULE& module) {
         return kCannotLoad;
     }
     std::wstring loaded = LoadedPath(module);
-    if (!loaded.empty())
-        path = loaded;
+    if (loaded.empty()) {
+        Fail("cannot tell where the plug-in " + Narrow(path) +
+             " was loaded from: " + hostkit::WindowsError("GetModuleFileName"));
+        FreeLibrary(module);
+        module = nullptr;
+        return kCannotLoad;
+    }
+    path = loaded;
     std::string missing = MissingEntryPoints(module);
     if (!missing.empty()) {
         Fail(Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
@@ -338,8 +351,8 @@ int Run(const Options& options) {
     screen.Line("bench", "loaded " + Narrow(host->dllPath));
     // On the loopback port no real port is opened, present or not.
     std::string warning = options.loopback ? "" : StartWarning(host->settingsPath, ListPorts());
-    if (!warning.empty())
-        screen.Line("bench", warning);
+    for (const std::string& line : SplitLines(warning))
+        screen.Line("bench", line);
     if (options.loopback) {
         std::string error = InstallLoopback(
             module, [](const std::string& line) { Screen().Line("port", MakeVisible(line)); });
@@ -364,7 +377,7 @@ int Run(const Options& options) {
                                  " with a loopback plug at the far end: " +
                                  "RTS drives CTS, DTR drives DSR and DCD (RLSD)");
     } else {
-        screen.Line("bench", "real port: the plug-in opens the serial port named in its settings");
+        screen.Line("bench", StartPortLine(host->settingsPath));
     }
     screen.Line("bench", "type help for the commands; quit or Ctrl-C ends");
 

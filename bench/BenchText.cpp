@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace bench {
 
@@ -113,6 +114,20 @@ bool ReadDecimal(const std::string& text, unsigned long& value) {
     return true;
 }
 
+const char* const kOptions[] = {"--loopback", "--plain", "--help",   "--ports",
+                                "--check",    "--use",   "--script", "--version"};
+
+// The option meant by "/use" or "-use"; null for anything else.
+const char* KnownOption(const std::string& arg) {
+    size_t start = arg.find_first_not_of("-/");
+    if (start == std::string::npos)
+        return nullptr;
+    for (const char* option : kOptions)
+        if (Lower(arg.substr(start)) == option + 2 && arg != option)
+            return option;
+    return nullptr;
+}
+
 } // namespace
 
 std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
@@ -142,6 +157,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--script needs a file name";
             options.script = args[++i];
+        } else if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && KnownOption(arg)) {
+            return "unknown option " + arg + ": options start with two dashes (" +
+                   KnownOption(arg) + ")";
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else if (!options.dll.empty()) {
@@ -152,6 +170,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             options.dll = arg;
         }
     }
+    if (!options.use.empty() && LooksLikePortName(options.dll))
+        return "--use takes one port: " + options.use + " and " + options.dll +
+               " are two (a plug-in DLL may follow the port)";
     // The set-up options run on their own and exit.
     int setups = options.ports + options.check + !options.use.empty();
     if (setups > 1)
@@ -185,15 +206,15 @@ std::string UsageText() {
            "  --check        say which port the plug-in will open, reading its settings\n"
            "                 file as the plug-in does, or why it will not use the file\n"
            "  --use PORT     write the settings file so that the plug-in opens PORT\n"
-           "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak),\n"
-           "                 then check it\n"
+           "                 (COM3, com3 or \\\\.\\COM3; the old file is kept as .bak,\n"
+           "                 or .1.bak, .2.bak... beside earlier backups), then check it\n"
            "  --version      print the version and the commit it was built from\n"
            "\n"
            "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
            "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
            "cannot be put under it. --check and --use: 0 the plug-in will open a port that\n"
            "is present, 6 it will open a name that is not present, 7 it will not use the\n"
-           "settings file.\n";
+           "settings file. --use: 8 nothing was written (the file is as it was).\n";
 }
 
 std::string StripLineEnd(const std::string& line) {
@@ -291,7 +312,8 @@ std::string HelpText(bool loopback) {
         "  ports          list the serial ports of this machine\n"
         "  check          what the plug-in makes of its settings file\n"
         "  use PORT       write the settings file for PORT (e.g. use COM3), then check;\n"
-        "                 reload and disconnect/connect make the plug-in open it\n"
+        "                 the plug-in reads it at once, disconnect/connect make it\n"
+        "                 open the new port\n"
         "  wait SECONDS   pause, e.g. wait 1.5 (the plug-in reads the lines once a second)\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";
@@ -336,15 +358,76 @@ std::string ComNameOf(const std::string& deviceName) {
     return number ? "COM" + std::to_string(number) : name;
 }
 
+namespace {
+
+// "COM3", "COM03" (any case): 3; 0 for anything else.
+unsigned ComNumberWithZeros(const std::string& name) {
+    size_t digits = name.find_first_not_of('0', 3);
+    if (name.size() < 4 || Lower(name.substr(0, 3)) != "com" || digits == std::string::npos)
+        return 0;
+    return ComNumber("COM" + name.substr(digits));
+}
+
+bool IsReservedName(const std::string& name) {
+    static const char* const kReserved[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                            "CONIN$", "CONOUT$", "CLOCK$"};
+    std::string lower = Lower(name);
+    for (const char* reserved : kReserved)
+        if (lower == Lower(reserved))
+            return true;
+    return lower.size() == 4 && lower.compare(0, 3, "lpt") == 0 && isdigit(lower[3]);
+}
+
+// Why `device` (the name after \\.\, or the bare name) is no serial
+// device's name; empty when it may be one.
+std::string WhyNoDeviceName(const std::string& device) {
+    if (device.empty())
+        return "no name";
+    if (device.size() > kLongestDeviceName)
+        return "longer than " + std::to_string(kLongestDeviceName) + " characters";
+    for (char ch : device) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F)
+            return "only printable ASCII letters, digits and signs, no spaces";
+        if (strchr("\\/:*?\"<>|", ch))
+            return std::string("no device name holds ") + ch;
+    }
+    if (device.find_first_not_of("0123456789") == std::string::npos)
+        return "a number alone";
+    if (IsReservedName(device))
+        return MakeVisible(device) + " is no serial port";
+    if (Lower(device.substr(0, 3)) == "com" && device.size() > 3 &&
+        device.find_first_not_of("0123456789", 3) == std::string::npos &&
+        !ComNumberWithZeros(device))
+        return "COM numbers start at 1";
+    if (Lower(device.substr(0, 3)) == "com" && !ComNumberWithZeros(device))
+        return "COM takes a number";
+    return "";
+}
+
+} // namespace
+
+bool LooksLikePortName(const std::string& text) {
+    return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
+}
+
 std::string DeviceNameFor(const std::string& typed, std::string& error) {
     std::string name = Trim(typed);
-    if (unsigned number = ComNumber(name))
+    bool full = HasDevicePrefix(name);
+    std::string device = full ? name.substr(4) : name;
+    // The DOS form "COM3:" names the same device.
+    if (device.size() > 1 && device.back() == ':')
+        device.pop_back();
+    std::string why = WhyNoDeviceName(device);
+    if (!why.empty()) {
+        error = "not a port name: " + MakeVisible(typed) + " (" + why +
+                "; write COM3, com3 or \\\\.\\COM3)";
+        return "";
+    }
+    unsigned number = ComNumberWithZeros(device);
+    if (!full && number)
         return kDevicePrefix + ("COM" + std::to_string(number));
-    if (HasDevicePrefix(name) && name.size() > 4 &&
-        name.find_first_of("\\/", 4) == std::string::npos)
-        return name;
-    error = "not a port name: " + MakeVisible(typed) + " (write COM3, com3 or \\\\.\\COM3)";
-    return "";
+    return kDevicePrefix + device;
 }
 
 std::string MakeVisible(const std::string& text) {

@@ -75,10 +75,17 @@ std::string HelpText(bool loopback);
 unsigned ComNumber(const std::string& name);
 // "COM3" for "\\.\COM3" or "com3"; other names as they are.
 std::string ComNameOf(const std::string& deviceName);
+// The longest device name `--use` writes, not counting the leading \\.\.
+const size_t kLongestDeviceName = 64;
 // The device name that `--use` writes: "\\.\COMn" for a bare COMn (any
-// case), which reaches COM10 and above too; a full "\\.\NAME" as it is.
-// Empty, with the reason in `error`, for anything else.
+// case, leading zeros or a DOS colon dropped), which reaches COM10 and above
+// too; "\\.\NAME" for another bare NAME or a full "\\.\NAME". A NAME is
+// printable ASCII without spaces or the signs no file name holds, at most
+// kLongestDeviceName long, and none of the DOS names that are no serial port
+// (CON, NUL, LPT1, ...). Empty, with the reason in `error`, for anything else.
 std::string DeviceNameFor(const std::string& typed, std::string& error);
+// True for a text that names a port rather than a file: \\.\NAME or COMn.
+bool LooksLikePortName(const std::string& text);
 
 // --- what the plug-in reports
 

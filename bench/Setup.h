@@ -15,13 +15,14 @@ enum SetupStatus {
     kPortPresent = 0, // the plug-in will open a port that is present
     kPortAbsent = 6,  // it will open a name that is not present
     kFileNotUsed = 7, // it will not use the settings file
+    kNotWritten = 8,  // --use wrote nothing: the file is as it was
 };
 
 // The name a freshly loaded plug-in opens while no settings file gave it one.
 extern const char kDefaultPortName[];
 
-// The plug-in's settings file for its module path, or empty when it has none
-// (the same rules as the plug-in's own).
+// The plug-in's settings file for its module path, at any length, or empty
+// when it has none (the same rules as the plug-in's own).
 std::wstring SettingsPathFor(const std::wstring& modulePath);
 
 // Appends the report to `report` (plain lines; one of them is
@@ -30,13 +31,22 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
                   std::string& report);
 
 // Writes the settings file so that the plug-in opens `typed` (COM3, com3 or
-// \\.\COM3, in the ANSI code page), keeping a file it replaces as NAME.bak,
-// then checks it. False in `understood` for a text that is no port name.
+// \\.\COM3, in the ANSI code page), keeping a file it replaces under the
+// first free backup name (NAME.bak, NAME.1.bak, ...), then checks it. A file
+// that already holds those bytes is left alone. kNotWritten when nothing
+// could be written (or `typed` is no port name: false in `understood`),
+// else the check's status.
 int UsePort(const std::wstring& settingsPath, const std::string& typed,
             const std::vector<PortEntry>& ports, std::string& report, bool& understood);
 
-// One line when the settings name a port that is not present; else empty.
+// When the settings name a port that is not present, one line; when the
+// plug-in does not use its settings file, lines that say why and which port
+// it opens instead; else empty.
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
+
+// The bench's line at the start on a real port: which port a freshly loaded
+// plug-in opens.
+std::string StartPortLine(const std::wstring& settingsPath);
 
 // Runs --ports, or --check or --use for the plug-in at dllPath, with the
 // report on standard output; returns the exit status.

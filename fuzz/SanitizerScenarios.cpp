@@ -140,6 +140,11 @@ std::string SettingsText(const char* portName) {
     return std::string("{\n   \"ComPort\" : \"\\\\\\\\.\\\\") + portName + "\"\n}\n";
 }
 
+// What the plug-in's save writes: the same lines, each ending in CR LF.
+std::string SavedText(const char* portName) {
+    return std::string("{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\") + portName + "\"\r\n}\r\n";
+}
+
 // Replaces the settings file as an editor that saves atomically would.
 void WriteSettings(const std::string& text) {
     std::string temporary = shim::Folder() + "/edit.tmp";
@@ -332,7 +337,7 @@ uint64_t LoadsAndSaves(double seconds) {
     CheckQuiet();
     SavePhoneSettings(hostSettings);
     std::string saved = ReadFile(SettingsPath());
-    if (saved != SettingsText("COM1") && saved != SettingsText("COM2"))
+    if (saved != SavedText("COM1") && saved != SavedText("COM2"))
         Violation("the settings file is not one whole save", saved);
     return done.load(relaxed);
 }

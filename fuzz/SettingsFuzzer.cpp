@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = "<untouched>";
     SettingsLoad outcome = ReadPortName(shim::WindowsPath(path), name);
     ++loads;
+    // The bench's explaining reading comes to the same outcome.
+    if (ReadSettings(shim::WindowsPath(path), true).outcome != outcome)
+        abort();
     std::string expectedName;
     bool threw = false;
     SettingsLoad expected = Expect(document, expectedName, threw);

@@ -47,6 +47,13 @@ std::atomic<uint32_t> handleGeneration{0};
 // Handles: generation in the upper bits, the port's number plus one in the
 // low four; thread tokens carry 8 there.
 const uintptr_t kThreadTag = 8;
+// File handles: the descriptor above a tag of 4.
+const uintptr_t kFileTag = 4;
+
+int DescriptorOf(HANDLE file) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(file);
+    return (value & 0xF) == kFileTag ? static_cast<int>(value >> 4) : -1;
+}
 
 PortModelFar LoadFar(const PortModelFar& farEnd) {
     return port_model_load_far(&farEnd, __ATOMIC_RELAXED);
@@ -188,6 +195,8 @@ std::wstring FromUtf8(const std::string& text) {
 // "Z:\a\b" to "/a/b"; a path without the drive keeps its place.
 std::string NativePath(const wchar_t* path) {
     std::string out;
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0)
+        path += 4;
     if (path[0] == L'Z' && path[1] == L':')
         path += 2;
     for (const wchar_t* p = path; *p; ++p)
@@ -458,6 +467,12 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
 BOOL CloseHandle(HANDLE handle) {
     if ((reinterpret_cast<uintptr_t>(handle) & 0xF) == kThreadTag)
         return TRUE;
+    if (DescriptorOf(handle) >= 0) {
+        if (close(DescriptorOf(handle)) == 0)
+            return TRUE;
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
     Port* port = OpenPort(handle);
     if (!port)
         return FALSE;
@@ -469,9 +484,38 @@ BOOL CloseHandle(HANDLE handle) {
 
 // --- files ------------------------------------------------------------------
 
+HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+    if (disposition != CREATE_NEW) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    int descriptor = open(NativePath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (descriptor < 0) {
+        lastError = errno == EEXIST ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(descriptor) << 4) | kFileTag);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, DWORD* written, void*) {
+    const char* bytes = static_cast<const char*>(data);
+    DWORD done = 0;
+    while (done < size) {
+        ssize_t n = write(DescriptorOf(file), bytes + done, size - done);
+        if (n <= 0) {
+            lastError = n == 0 || errno == ENOSPC ? ERROR_HANDLE_DISK_FULL : ERROR_INVALID_HANDLE;
+            break;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (written)
+        *written = done;
+    return done == size;
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
-    int descriptor = static_cast<int>(reinterpret_cast<intptr_t>(file));
-    if (fcntl(descriptor, F_GETFD) == -1) {
+    int descriptor = DescriptorOf(file);
+    if (descriptor < 0 || fcntl(descriptor, F_GETFD) == -1) {
         lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }

@@ -40,10 +40,14 @@
 //   error 5). A call with a handle that is not open fails with error 6 and
 //   is counted as misuse, as are calls that overlap on one port.
 // - _wfopen, _wfsopen, MoveFileExW, DeleteFileW: the C library's calls on the
-//   wide path written as UTF-8 with '/' for '\'. No share modes: _SH_DENYRW
-//   does not keep another opener out. MoveFileExW is rename(2), which
-//   replaces as MOVEFILE_REPLACE_EXISTING does and is atomic. Text mode is
-//   binary here: no CR LF translation.
+//   wide path written as UTF-8 with '/' for '\' (a leading "\\?\" dropped).
+//   No share modes: _SH_DENYRW does not keep another opener out. MoveFileExW
+//   is rename(2), which replaces as MOVEFILE_REPLACE_EXISTING does and is
+//   atomic. Text mode is binary here: no CR LF translation.
+// - CreateFileW (CREATE_NEW only), WriteFile, and CloseHandle of its handle:
+//   open(2) with O_CREAT | O_EXCL | O_NOFOLLOW, so that any existing name,
+//   a link included, fails with ERROR_FILE_EXISTS; write(2); close(2). The
+//   handle carries its descriptor above a tag of 4 in the low bits.
 // - FlushFileBuffers: succeeds for an open descriptor; it does not sync.
 // - MessageBoxA: nothing shown; IDOK.
 // - GetLastError/SetLastError: per thread.
@@ -90,11 +94,17 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
 #define ERROR_GEN_FAILURE 31
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_HANDLE_DISK_FULL 39
+#define ERROR_FILE_EXISTS 80
+#define ERROR_ALREADY_EXISTS 183
 #define ERROR_MOD_NOT_FOUND 126
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define OPEN_EXISTING 3
+#define CREATE_NEW 1
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 
 #define SETRTS 3
 #define CLRRTS 4
@@ -163,6 +173,9 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* status);
 BOOL EscapeCommFunction(HANDLE port, DWORD function);
 BOOL CloseHandle(HANDLE handle);
 
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, DWORD* written, void* overlapped);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);

@@ -2,10 +2,14 @@
 
 namespace {
 
+// The longest path the wide file calls take, in characters.
+const DWORD kLongestPath = 32767;
+
 // Shared by every call; all terminators at load, so a failed lookup reads as
 // the empty path. One more than the lookup may fill, to tell a path that was
-// cut short from one that fits.
-wchar_t pathBuffer[MAX_PATH + 2];
+// cut short from one that fits. Static, so that finding the path allocates
+// nothing.
+wchar_t pathBuffer[kLongestPath + 2];
 
 } // namespace
 
@@ -21,10 +25,10 @@ std::wstring GetModulePath() {
     HMODULE module = GetCurrentModuleHandle();
     if (!module)
         return std::wstring();
-    DWORD length = GetModuleFileNameW(module, pathBuffer, MAX_PATH + 1);
+    DWORD length = GetModuleFileNameW(module, pathBuffer, kLongestPath + 1);
     // A path cut at the buffer's end names some other file: no path at all is
     // safer than writing settings there.
-    if (length == 0 || length > MAX_PATH)
+    if (length == 0 || length > kLongestPath)
         return std::wstring();
     return std::wstring(pathBuffer, length);
 }

@@ -9,8 +9,8 @@
 HMODULE GetCurrentModuleHandle();
 
 // Full path of the plug-in's module file, in the wide form, so that a folder
-// named outside the ANSI code page is still the folder it names. At most
-// MAX_PATH characters; empty when the lookup fails or the path is longer.
+// named outside the ANSI code page is still the folder it names, at any
+// length the platform loads a module from; empty when the lookup fails.
 std::wstring GetModulePath();
 
 // The text in the ANSI code page, as the platform's 8-bit calls would give

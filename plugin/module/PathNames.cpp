@@ -42,3 +42,17 @@ std::string ChangeFileExtension(const std::string& path, const std::string& exte
 std::wstring ChangeFileExtension(const std::wstring& path, const std::wstring& extension) {
     return WithExtension(path, extension);
 }
+
+std::wstring LongPathForm(const std::wstring& path) {
+    // The platform's file calls refuse a path of this length or more unless
+    // it comes in the form that is passed through without being parsed.
+    const std::wstring::size_type kClassicLimit = 260;
+    if (path.size() < kClassicLimit || path.compare(0, 4, L"\\\\?\\") == 0 ||
+        path.compare(0, 4, L"\\\\.\\") == 0)
+        return path;
+    if (path.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+        return L"\\\\?\\" + path;
+    return path;
+}

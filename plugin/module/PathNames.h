@@ -12,3 +12,9 @@ std::wstring ExtractFileNameWithoutExtension(const std::wstring& path);
 // module itself.
 std::string ChangeFileExtension(const std::string& path, const std::string& extension);
 std::wstring ChangeFileExtension(const std::wstring& path, const std::wstring& extension);
+
+// The form of a full path that the wide file calls take at any length:
+// past the classic 260-character limit, "\\?\C:\..." or "\\?\UNC\server\...";
+// shorter paths, relative ones and those already in a device form as they
+// are.
+std::wstring LongPathForm(const std::wstring& path);

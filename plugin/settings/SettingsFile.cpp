@@ -1,5 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include "module/PathNames.h"
+
 #include <windows.h>
 
 #include <json/reader.h>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <io.h>
-#include <share.h>
 
 namespace {
 
@@ -23,8 +23,7 @@ const char kMember[] = "ComPort";
 const size_t kReaderDepthLimit = 1000;
 
 // Loads and saves of this process take turns at the file: a save cannot
-// replace a file that a load holds open, and two saves would share the
-// temporary file.
+// replace a file that a load holds open.
 SRWLOCK fileLock = SRWLOCK_INIT;
 
 class FileTurn {
@@ -48,7 +47,7 @@ public:
         if (path.empty())
             return false;
         FileTurn turn;
-        FILE* file = _wfopen(path.c_str(), L"r");
+        FILE* file = _wfopen(LongPathForm(path).c_str(), L"r");
         if (!file)
             return false;
         bool complete = ReadAll(file);
@@ -211,6 +210,50 @@ void LocateError(const Json::Reader& reader, const Document& document, SettingsR
     reading.textThere.assign(at, lineEnd);
 }
 
+// A file saved as UTF-16: a byte-order mark of that form, or the first two
+// characters each a byte and a zero byte, in either order.
+bool LooksLikeUtf16(const char* p, size_t length) {
+    if (length >= 2 && ((p[0] == '\xFF' && p[1] == '\xFE') || (p[0] == '\xFE' && p[1] == '\xFF')))
+        return true;
+    if (length < 4)
+        return false;
+    bool littleEndian = p[0] && !p[1] && p[2] && !p[3];
+    bool bigEndian = !p[0] && p[1] && !p[2] && p[3];
+    return littleEndian || bigEndian;
+}
+
+// Text after the root value, which the reader ignores: where it starts, and
+// the rest of that line. White space and comments do not count.
+void LocateIgnoredText(const Json::Value& root, const Document& document,
+                       SettingsReading& reading) {
+    ptrdiff_t limit = root.getOffsetLimit();
+    if (limit <= 0 || limit > document.end() - document.begin())
+        return;
+    const char* p = document.begin() + limit;
+    while (p < document.end()) {
+        if (IsReaderSpace(*p))
+            ++p;
+        else if (*p == '/' && p + 1 < document.end() && (p[1] == '/' || p[1] == '*'))
+            p = SkipComment(p, document.end());
+        else
+            break;
+    }
+    if (p >= document.end())
+        return;
+    reading.ignoredLine = 1;
+    const char* lineStart = document.begin();
+    for (const char* q = document.begin(); q < p; ++q)
+        if (*q == '\n') {
+            ++reading.ignoredLine;
+            lineStart = q + 1;
+        }
+    reading.ignoredColumn = static_cast<size_t>(p - lineStart) + 1;
+    const char* lineEnd = p;
+    while (lineEnd < document.end() && *lineEnd != '\n' && *lineEnd != '\r')
+        ++lineEnd;
+    reading.ignoredText.assign(p, lineEnd);
+}
+
 bool SameLetters(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
@@ -249,10 +292,14 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     Json::Reader reader;
     if (!reader.parse(document.begin(), document.end(), root)) {
         reading.reason = SettingsReason::NotJson;
-        if (explain)
+        if (explain) {
             LocateError(reader, document, reading);
+            reading.utf16 = LooksLikeUtf16(document.begin(), length);
+        }
         return reading;
     }
+    if (explain)
+        LocateIgnoredText(root, document, reading);
     if (!root.isObject() && !root.isNull()) {
         reading.reason = SettingsReason::RootNotObject;
         reading.kind = KindOf(root);
@@ -295,38 +342,95 @@ SettingsLoad ReadPortName(const std::wstring& path, std::string& portName) {
 
 namespace {
 
-bool WriteWholeFile(const std::wstring& path, const std::string& text) {
-    // Not shared: another process saving beside us fails here rather than
-    // writing into the same temporary file.
-    FILE* file = _wfsopen(path.c_str(), L"w", _SH_DENYRW);
-    if (!file)
-        return false;
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
-                   FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
-    return fclose(file) == 0 && written;
+// Tries this many names for the temporary file before giving up.
+const int kTemporaryNames = 100;
+
+// Pellumo.cf~ beside Pellumo.cfg, then Pellumo.cf~1, Pellumo.cf~2, ...
+std::wstring TemporaryName(const std::wstring& path, int attempt) {
+    std::wstring name = path;
+    name.back() = L'~';
+    return attempt > 0 ? name + std::to_wstring(attempt) : name;
+}
+
+SaveResult Failed(const char* call, DWORD error) {
+    SaveResult result;
+    result.failedCall = call;
+    result.error = error;
+    return result;
+}
+
+// A file of our own, created exclusively: an existing file, folder or link of
+// that name is never opened, so it is neither consumed nor followed.
+HANDLE CreateTemporary(const std::wstring& path, std::wstring& temporary, SaveResult& result) {
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        temporary = TemporaryName(path, attempt);
+        HANDLE file =
+            CreateFileW(LongPathForm(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        DWORD error = GetLastError();
+        result = Failed("CreateFile", error);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+SaveResult WriteAndClose(HANDLE file, const std::string& bytes) {
+    SaveResult result;
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        result = Failed("WriteFile", GetLastError());
+    else if (written != bytes.size())
+        result = Failed("WriteFile", ERROR_HANDLE_DISK_FULL);
+    else if (!FlushFileBuffers(file))
+        result = Failed("FlushFileBuffers", GetLastError());
+    if (!CloseHandle(file) && !result.failedCall)
+        result = Failed("CloseHandle", GetLastError());
+    return result;
 }
 
 } // namespace
 
-void WritePortName(const std::wstring& path, const std::string& portName) {
-    // An empty path means the module could not find itself: write nothing
-    // rather than a file in whatever folder happens to be current.
-    if (path.empty())
-        return;
+std::string SettingsFileBytes(const std::string& portName) {
     Json::Value root;
     root[kMember] = Json::Value(portName);
     Json::StyledWriter writer;
     std::string text = writer.write(root);
+    // As a text-mode stream writes it: each line ends in CR LF. The writer
+    // escapes every control character, so each LF here ends a line.
+    std::string bytes;
+    bytes.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n')
+            bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
 
-    // The new text goes to a file of its own first, so that a save that fails
-    // half-way leaves the old setting intact. Its name is as long as the
-    // settings path (name.cf~ beside name.cfg), so it fits wherever the
-    // settings file does.
-    std::wstring temporary = path;
-    temporary.back() = L'~';
+SaveResult ReplaceFile(const std::wstring& path, const std::string& bytes) {
+    // An empty path means the module could not find itself: write nothing
+    // rather than a file in whatever folder happens to be current.
+    if (path.empty())
+        return Failed("GetModuleFileName", ERROR_FILE_NOT_FOUND);
     FileTurn turn;
-    if (!WriteWholeFile(temporary, text) ||
-        !MoveFileExW(temporary.c_str(), path.c_str(),
+    std::wstring temporary;
+    SaveResult result;
+    HANDLE file = CreateTemporary(path, temporary, result);
+    if (file == INVALID_HANDLE_VALUE)
+        return result;
+    result = WriteAndClose(file, bytes);
+    if (!result.failedCall &&
+        !MoveFileExW(LongPathForm(temporary).c_str(), LongPathForm(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        DeleteFileW(temporary.c_str());
+        result = Failed("MoveFileEx", GetLastError());
+    if (result.failedCall)
+        DeleteFileW(LongPathForm(temporary).c_str());
+    return result;
+}
+
+SaveResult WritePortName(const std::wstring& path, const std::string& portName) {
+    return ReplaceFile(path, SettingsFileBytes(portName));
 }

@@ -34,6 +34,11 @@ struct SettingsReading {
     size_t line = 0, column = 0; // NotJson: where the reader stops, counted from 1
     std::string textThere;       // NotJson: the rest of that line, from there
     std::string otherCase;       // NoMember: a member named "ComPort" in another case
+    bool utf16 = false;          // NotJson: the bytes look like UTF-16 text
+    // Replace or KeepCurrent: text after the object, which the reader ignores
+    // (empty when there is none), and where it starts, counted from 1.
+    std::string ignoredText;
+    size_t ignoredLine = 0, ignoredColumn = 0;
 };
 
 // Reads the settings file at path as a load does, and says why. With
@@ -44,6 +49,20 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain);
 // the new name.
 SettingsLoad ReadPortName(const std::wstring& path, std::string& portName);
 
-// Rewrites the settings file at path to hold portName. The old file stays as
-// it was unless the whole new text reached the disk.
-void WritePortName(const std::wstring& path, const std::string& portName);
+// What a write did: nothing failed, or the call that failed and its error.
+struct SaveResult {
+    const char* failedCall = nullptr; // null: the new file is in place
+    unsigned long error = 0;          // that call's GetLastError()
+};
+
+// The bytes a save writes for portName.
+std::string SettingsFileBytes(const std::string& portName);
+
+// Puts `bytes` at path, replacing what is there: they go to a temporary file
+// beside it first, created under a name that nothing had (no link or
+// reparse point is followed), then the whole file takes the name in one
+// step. What was at path stays as it was unless all of it reached the disk.
+SaveResult ReplaceFile(const std::wstring& path, const std::string& bytes);
+
+// Rewrites the settings file at path to hold portName, as ReplaceFile does.
+SaveResult WritePortName(const std::wstring& path, const std::string& portName);

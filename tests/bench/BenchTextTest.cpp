@@ -190,15 +190,33 @@ TEST(BenchOptions, RefusesWhatItCannotRun) {
         {"--check", "--loopback"},
         {"--use", "COM3", "--script", "s"},
         {"--ports", "Other.dll"},
+        {"--use", "COM3", "COM4"},
+        {"--use", "COM3", "\\\\.\\COM4"},
+        {"/use", "COM3"},
+        {"-use", "COM3"},
     };
     for (const auto& args : wrong) {
         Options options;
         EXPECT_NE(ParseOptions(args, options), "") << (args.empty() ? "" : args[0]);
     }
+    Options options;
+    EXPECT_EQ(ParseOptions({"--use", "COM3", "COM4"}, options),
+              "--use takes one port: COM3 and COM4 are two (a plug-in DLL may follow the port)");
+    EXPECT_EQ(ParseOptions({"/use", "COM3"}, options),
+              "unknown option /use: options start with two dashes (--use)");
+    EXPECT_EQ(ParseOptions({"--use", "COM3", "D:\\Phone\\Door.dll"}, options), "");
+}
+
+std::string DeviceNameForChecked(const std::string& typed) {
+    std::string error;
+    std::string device = DeviceNameFor(typed, error);
+    EXPECT_EQ(error.empty(), !device.empty()) << typed;
+    return device;
 }
 
 // What --use writes for a typed name: a bare COMn in the form that also
-// reaches COM10 and above, a full device name as it stands.
+// reaches COM10 and above, any other device name after \\.\; only printable
+// ASCII of a bounded length, in either form.
 TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     const struct {
         const char* typed;
@@ -209,14 +227,28 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         {" Com12 ", "\\\\.\\COM12"},
         {"\\\\.\\COM3", "\\\\.\\COM3"},
         {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
+        {"cnca0", "\\\\.\\cnca0"},
+        {"COM03", "\\\\.\\COM3"},
+        {"COM3:", "\\\\.\\COM3"},
+        {"\\\\.\\COM3:", "\\\\.\\COM3"},
         {"COM0", ""},
-        {"COM03", ""},
         {"COMX", ""},
         {"3", ""},
         {"\\\\.\\", ""},
         {"\\\\.\\a\\b", ""},
         {"C:\\COM3", ""},
+        {"COM3 COM4", ""},
+        {"\\\\.\\\xD0\x9A\xD0\x9E\xD0\x9C" "3", ""}, // Cyrillic KOM3 in UTF-8
+        {"\\\\.\\C\xC3\x96M3", ""},               // C, O with diaeresis, M3
+        {"\\\\.\\COM3\tx", ""},
+        {"\\\\.\\NUL", ""},
+        {"CON", ""},
+        {"lpt1", ""},
     };
+    const std::string longest(kLongestDeviceName, 'D');
+    EXPECT_EQ(std::string(DeviceNameForChecked("\\\\.\\" + longest)), "\\\\.\\" + longest);
+    EXPECT_EQ(std::string(DeviceNameForChecked(longest + "D")), "");
+    EXPECT_EQ(std::string(DeviceNameForChecked("\\\\.\\" + std::string(20000, 'D'))), "");
     for (const auto& c : cases) {
         std::string error;
         EXPECT_EQ(DeviceNameFor(c.typed, error), c.device) << c.typed;

@@ -169,6 +169,13 @@ const CheckCase kChecks[] = {
     {"Absent", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM7\" }", "\\\\.\\COM7", 6,
      "COM7 is not among the ports of this machine (present: COM3"},
     {"ShortFormPastCom9", "{ \"ComPort\" : \"COM12\" }", "COM12", 6, "from COM10 on"},
+    // The open call takes the name up to the NUL.
+    {"NulInTheName", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\\u0000junk\" }", "\\\\.\\COM3", 0,
+     "the file names the port \\\\.\\COM3<0x00>junk\nthe name holds a NUL character"},
+    {"TextAfterTheObject", "{ \"ComPort\" : \"COM3\" } /* c */ junk\n", "COM3", 0,
+     "the text after the object is ignored (line 1, column 32): junk"},
+    {"TextAfterAnUnusedObject", "{ \"Port\" : 3 }\n{ \"ComPort\" : \"COM3\" }\n", "\\\\.\\COM1", 7,
+     "the text after the object is ignored (line 2, column 1): { \"ComPort\" : \"COM3\" }"},
 };
 
 class CheckTable : public ::testing::TestWithParam<CheckCase> {
@@ -239,6 +246,27 @@ TEST_F(CheckTable, NestingPastTheReadersLimit) {
     }
 }
 
+// A file saved as UTF-16, with and without its byte-order mark: named as
+// such, and not used.
+TEST_F(CheckTable, Utf16FileIsNamed) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    std::string utf16;
+    for (char c : std::string("{ \"ComPort\" : \"COM3\" }"))
+        utf16 += std::string(1, c) + '\0';
+    for (const std::string& bytes : {"\xFF\xFE" + utf16, utf16}) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", bytes));
+        BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+        EXPECT_EQ(check.status, 7u) << check.out;
+        EXPECT_NE(check.out.find("the file is saved as UTF-16"), std::string::npos) << check.out;
+        SettingsBench host;
+        ASSERT_EQ(host.Open(plugin), "");
+        host.LoadSettings();
+        EXPECT_EQ(host.NextOpenName(), WillOpen(check.out));
+    }
+}
+
 // --use writes what the plug-in's own save writes for that name.
 struct UseCase {
     const char* typed;
@@ -296,7 +324,7 @@ TEST_F(UsePort, WritesThePlugInsOwnBytesForEachFormOfTheName) {
     }
 }
 
-TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
+TEST_F(UsePort, KeepsEachFileItReplacesUnderANewBackupName) {
     const std::string handMade = "// mine\n{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\", \"Baud\" : 1 }\n";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
     BenchRun first = Use("COM3");
@@ -305,14 +333,16 @@ TEST_F(UsePort, KeepsTheFileItReplacesAsBak) {
     EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), handMade);
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM3"));
 
-    // The next --use replaces both: the .bak is the file it replaced.
+    // The next --use keeps the file it replaces beside the earlier backup.
     std::string firstWritten = testsupport::ReadFileBytes(cfg);
     BenchRun second = Use("COM5");
     EXPECT_EQ(second.status, 6u) << second.out;
-    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), firstWritten);
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak"), handMade);
+    EXPECT_EQ(testsupport::ReadFileBytes(plugin + "\\Pellumo.cfg.1.bak"), firstWritten);
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), SavedByThePlugIn("\\\\.\\COM5"));
     EXPECT_EQ(hostkit::FolderEntries(plugin),
-              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.cfg.bak", "Pellumo.dll"}));
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.cfg.1.bak", "Pellumo.cfg.bak",
+                                        "Pellumo.dll"}));
 
     // And the plug-in opens the new name.
     SettingsBench host;
@@ -327,9 +357,31 @@ TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
     ASSERT_EQ(hostkit::CreateFolders(cfg + ".bak"), "");
     BenchRun use = Use("COM3");
-    EXPECT_EQ(use.status, 7u) << use.out;
+    EXPECT_EQ(use.status, 8u) << use.out;
     EXPECT_NE(use.out.find("nothing written"), std::string::npos) << use.out;
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
+}
+
+// A file another program holds so that it cannot be replaced: the Windows
+// error is named, the old file is checked as such, and the run leaves no
+// backup behind.
+TEST_F(UsePort, SaysWhyTheFileWasNotWrittenAndLeavesNothing) {
+    const std::string old = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\" }";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, old));
+    HANDLE held = CreateFileW(hostkit::Wide(cfg).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << hostkit::WindowsError("CreateFileW");
+    BenchRun use = Use("COM12");
+    CloseHandle(held);
+    EXPECT_EQ(use.status, 8u) << use.out;
+    EXPECT_NE(use.out.find(": MoveFileEx failed: error "), std::string::npos) << use.out;
+    EXPECT_NE(use.out.find("nothing written\n\nchecking the old file, which is as it was:\n"),
+              std::string::npos)
+        << use.out;
+    EXPECT_EQ(WillOpen(use.out), "\\\\.\\COM3");
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), old);
+    EXPECT_EQ(hostkit::FolderEntries(plugin),
+              (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
 }
 
 TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
@@ -345,12 +397,20 @@ TEST_F(UsePort, WarnsOfAnAbsentPortAndWritesItAnyway) {
 TEST_F(UsePort, RefusesWhatIsNoPortNameAndTouchesNothing) {
     const std::string before = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, before));
-    for (const char* typed : {"COMX", "3", "COM0", "\\\\.\\", "C:\\COM3", "COM3 COM4"}) {
+    const std::string tooLong = "\\\\.\\" + std::string(20000, 'D');
+    for (const std::string& typed :
+         {std::string("COMX"), std::string("3"), std::string("COM0"), std::string("\\\\.\\"),
+          std::string("C:\\COM3"), std::string("COM3 COM4"), std::string(u8"\\\\.\\КОМ3"),
+          std::string(u8"\\\\.\\CÖM3"), std::string("\\\\.\\NUL"), std::string("CON"), tooLong}) {
         BenchRun use = Use(typed);
         EXPECT_EQ(use.status, 2u) << typed;
         EXPECT_NE(use.err.find("not a port name"), std::string::npos) << typed << ": " << use.err;
         EXPECT_EQ(use.out, "") << typed;
     }
+    // A line end or a tab in the name is named, so the message stays one line.
+    BenchRun use = Use("\\\\.\\COM3\n\tX");
+    EXPECT_EQ(use.status, 2u);
+    EXPECT_NE(use.err.find("\\\\.\\COM3<LF><TAB>X"), std::string::npos) << use.err;
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), before);
     EXPECT_EQ(hostkit::FolderEntries(plugin),
               (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));

@@ -116,6 +116,16 @@ FILE* __cdecl ProtectedFopen(const char*, const char*) {
     return Refuse(); // the plug-in names its files in wide text only
 }
 
+HANDLE WINAPI ProtectedCreateFileW(LPCWSTR path, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE model) {
+    if (InProtectedFolder(path) && (access & GENERIC_WRITE || disposition != OPEN_EXISTING)) {
+        Refuse();
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
 BOOL WINAPI ProtectedMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
     ++refusals;
     SetLastError(ERROR_ACCESS_DENIED);
@@ -153,6 +163,9 @@ TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas) {
     realWfsopen = reinterpret_cast<WfsopenFn>(hostkit::PatchImport(
         module, "msvcrt.dll", "_wfsopen", reinterpret_cast<void*>(ProtectedWfsopen)));
     ASSERT_TRUE(realWfopen || realWfsopen) << "the plug-in opens its files some other way";
+    ASSERT_NE(hostkit::PatchImport(module, "KERNEL32.dll", "CreateFileW",
+                                   reinterpret_cast<void*>(ProtectedCreateFileW)),
+              nullptr);
     hostkit::PatchImport(module, "msvcrt.dll", "fopen", reinterpret_cast<void*>(ProtectedFopen));
     hostkit::PatchImport(module, "KERNEL32.dll", "MoveFileExW",
                          reinterpret_cast<void*>(ProtectedMoveFileExW));

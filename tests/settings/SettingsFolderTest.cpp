@@ -159,31 +159,35 @@ INSTANTIATE_TEST_SUITE_P(Folders, InstallFolder, ::testing::ValuesIn(kFolders),
 namespace settingstest {
 namespace {
 
-// Past the platform's path limit the module's own path cannot be taken
-// whole: the plug-in then has no settings path, reads nothing and writes
-// nothing, rather than a file under a path cut short.
-TEST(SettingsPastThePathLimit, NothingIsReadOrWritten) {
+// Past the classic 260-character limit, wherever the platform loads a module
+// from: the plug-in finds its whole path, reads and writes its settings
+// beside it, and names itself by its file name.
+TEST(SettingsPastThePathLimit, ReadAndWrittenAsAnywhere) {
     FakePort::Reset();
     hostkit::TempFolder root;
     ASSERT_EQ(root.error(), "");
     std::string folder = root.path();
-    while (folder.size() < MAX_PATH + 20)
+    while (hostkit::Wide(folder).size() < 300)
         folder += u8"\\Телефон-" + std::string(40, 'd');
     {
         SettingsBench bench;
         std::string error = bench.Open(folder);
         if (!error.empty())
             GTEST_SKIP() << "this platform cannot load a DLL from a path that long: " << error;
-        ASSERT_GT(hostkit::Wide(bench.cfgPath()).size(), static_cast<size_t>(MAX_PATH));
+        ASSERT_GT(hostkit::Wide(bench.cfgPath()).size(), 300u);
         bench.WriteSettings("{\"ComPort\": \"COM4\"}");
         bench.LoadSettings();
-        EXPECT_EQ(bench.SettingsLoaded(), 0);
-        EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
+        EXPECT_EQ(bench.SettingsLoaded(), 1);
+        EXPECT_EQ(bench.NextOpenName(), "COM4");
         ASSERT_TRUE(DeleteFileW(hostkit::Wide(bench.cfgPath()).c_str()));
         bench.SaveSettings();
-        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Pellumo.dll"});
+        EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM4\""));
+        EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"Pellumo.cfg", "Pellumo.dll"}));
         EXPECT_EQ(bench.api().SendMessageText("SET RTS 1"), -1);
-        EXPECT_EQ(bench.host().LogTexts().back(), ": COM is not opened\n");
+        EXPECT_EQ(bench.host().LogTexts().back(), "pellumo: COM is not opened\n");
+        std::vector<hostkit::VariableEvent> published = bench.host().Variables();
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.back().name, "pellumoState");
     }
     FakePort::WaitWorkersExited(kWait);
     FakePort::Reset();

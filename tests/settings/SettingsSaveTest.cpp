@@ -16,6 +16,7 @@ namespace {
 
 const char kPluginFile[] = "Pellumo.dll";
 const char kSettingsFile[] = "Pellumo.cfg";
+const char kOldFileForInTheWay[] = "{ \"ComPort\": \"COM3\" }";
 
 TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines) {
     bench.SaveSettings();
@@ -108,6 +109,59 @@ TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
     FakePort::Reset();
 }
 
+// --- what lies where the save's temporary file would go
+
+struct InTheWay {
+    const char* name;
+    void (*prepare)(const std::string& folder);
+};
+
+void PrintTo(const InTheWay& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void AnUnrelatedFile(const std::string& folder) {
+    testsupport::WriteFileBytes(folder + "\\Pellumo.cf~", "someone else's notes");
+}
+
+void AFolder(const std::string& folder) {
+    CreateDirectoryA((folder + "\\Pellumo.cf~").c_str(), nullptr);
+    testsupport::WriteFileBytes(folder + "\\Pellumo.cf~\\inside.txt", "keep");
+}
+
+void TwoFiles(const std::string& folder) {
+    testsupport::WriteFileBytes(folder + "\\Pellumo.cf~", "one");
+    testsupport::WriteFileBytes(folder + "\\Pellumo.cf~1", "two");
+}
+
+std::vector<std::string> Snapshot(const std::string& folder);
+
+class SaveBesideWhatIsInTheWay : public SettingsTest,
+                                 public ::testing::WithParamInterface<InTheWay> {};
+
+// The temporary file takes a name that nothing has: whatever was there stays
+// as it was, and the save still succeeds.
+TEST_P(SaveBesideWhatIsInTheWay, LeavesItAsItWasAndSaves) {
+    bench.WriteSettings(kOldFileForInTheWay);
+    GetParam().prepare(folder.path());
+    std::vector<std::string> before = Snapshot(folder.path());
+    bench.SaveSettings();
+    std::vector<std::string> after = Snapshot(folder.path());
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+    for (std::string& entry : before)
+        if (entry.compare(0, 12, "Pellumo.cfg:") == 0)
+            entry = std::string("Pellumo.cfg: ") + kDefaultFile;
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SaveBesideWhatIsInTheWay,
+                         ::testing::Values(InTheWay{"UnrelatedFile", AnUnrelatedFile},
+                                           InTheWay{"Folder", AFolder},
+                                           InTheWay{"TwoFiles", TwoFiles}),
+                         [](const ::testing::TestParamInfo<InTheWay>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- saves that cannot complete
 
 const char kOldFile[] = "// the user's own file\n{ \"ComPort\": \"COM3\" }\n";
@@ -174,8 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
 
 // Fakes of the file calls of the plug-in's save, each failing one step after
-// the text has begun to reach the disk. This program's own stdio is the same
-// msvcrt.dll as the plug-in's, so the fakes pass its streams on to it.
+// the text has begun to reach the disk; each passes the call on first.
 std::string saveFolder;
 int fakeCalls;
 bool partialTextOnDisk;
@@ -199,32 +252,34 @@ bool PartialFileInFolder() {
     return partial;
 }
 
-size_t __cdecl ShortFwrite(const void* data, size_t size, size_t count, FILE* file) {
+// Half the bytes reach the file; the call says it wrote that much.
+BOOL WINAPI ShortWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
     ++fakeCalls;
-    size_t half = fwrite(data, size, count / 2, file);
-    fflush(file);
-    partialTextOnDisk = half > 0 && PartialFileInFolder();
-    return half;
+    BOOL ok = WriteFile(file, data, size / 2, written, overlapped);
+    partialTextOnDisk = ok && size / 2 > 0 && PartialFileInFolder();
+    return ok;
 }
 
-int __cdecl FailingFflush(FILE* file) {
-    ++fakeCalls;
-    fflush(file);
-    partialTextOnDisk = PartialFileInFolder();
-    return EOF;
-}
-
-int __cdecl FailingFclose(FILE* file) {
-    ++fakeCalls;
-    fflush(file);
-    partialTextOnDisk = PartialFileInFolder();
-    fclose(file);
-    return EOF;
+// Half the bytes reach the file, then the disk is full.
+BOOL WINAPI FullDiskWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                              LPOVERLAPPED overlapped) {
+    ShortWriteFile(file, data, size, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
 }
 
 BOOL WINAPI FailingFlushFileBuffers(HANDLE) {
     ++fakeCalls;
     partialTextOnDisk = PartialFileInFolder();
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+}
+
+BOOL WINAPI FailingCloseHandle(HANDLE handle) {
+    ++fakeCalls;
+    partialTextOnDisk = PartialFileInFolder();
+    CloseHandle(handle);
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
 }
@@ -244,7 +299,7 @@ struct FailingStep {
 };
 
 void PrintTo(const FailingStep& c, std::ostream* out) {
-    *out << c.function;
+    *out << c.name;
 }
 
 class SaveFailingPartWay : public SettingsTest,
@@ -269,14 +324,16 @@ TEST_P(SaveFailingPartWay, LeavesTheOldFileAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SaveFailingPartWay,
-    ::testing::Values(
-        FailingStep{"ShortWrite", "msvcrt.dll", "fwrite", reinterpret_cast<void*>(ShortFwrite)},
-        FailingStep{"FlushFails", "msvcrt.dll", "fflush", reinterpret_cast<void*>(FailingFflush)},
-        FailingStep{"SyncFails", "KERNEL32.dll", "FlushFileBuffers",
-                    reinterpret_cast<void*>(FailingFlushFileBuffers)},
-        FailingStep{"CloseFails", "msvcrt.dll", "fclose", reinterpret_cast<void*>(FailingFclose)},
-        FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExW",
-                    reinterpret_cast<void*>(FailingMoveFileExW)}),
+    ::testing::Values(FailingStep{"ShortWrite", "KERNEL32.dll", "WriteFile",
+                                  reinterpret_cast<void*>(ShortWriteFile)},
+                      FailingStep{"DiskFull", "KERNEL32.dll", "WriteFile",
+                                  reinterpret_cast<void*>(FullDiskWriteFile)},
+                      FailingStep{"SyncFails", "KERNEL32.dll", "FlushFileBuffers",
+                                  reinterpret_cast<void*>(FailingFlushFileBuffers)},
+                      FailingStep{"CloseFails", "KERNEL32.dll", "CloseHandle",
+                                  reinterpret_cast<void*>(FailingCloseHandle)},
+                      FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExW",
+                                  reinterpret_cast<void*>(FailingMoveFileExW)}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -44,4 +44,25 @@ TEST(PathNamesExtension, JoinedUnchangedWithoutDot) {
     EXPECT_EQ(ChangeFileExtension("C:\\dir\\name.dll", "cfg"), "C:\\dir\\namecfg");
 }
 
+// The form the wide file calls take: only a full path of 260 characters or
+// more changes.
+TEST(PathNamesLongPathForm, PrefixedOnlyPastTheClassicLimit) {
+    const std::wstring tail(300, L'd');
+    struct {
+        std::wstring path, form;
+    } cases[] = {
+        {L"C:\\dir\\Pellumo.cfg", L"C:\\dir\\Pellumo.cfg"},
+        {L"C:\\" + std::wstring(256, L'd'), L"C:\\" + std::wstring(256, L'd')},
+        {L"C:\\" + std::wstring(257, L'd'), L"\\\\?\\C:\\" + std::wstring(257, L'd')},
+        {L"C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {L"\\\\server\\share\\" + tail, L"\\\\?\\UNC\\server\\share\\" + tail},
+        {L"\\\\?\\C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {L"\\\\.\\COM3", L"\\\\.\\COM3"},
+        {L"dir\\" + tail, L"dir\\" + tail},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LongPathForm(c.path), c.form) << c.path.size();
+}
+
 } // namespace
