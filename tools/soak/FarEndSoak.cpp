@@ -41,6 +41,7 @@ struct FarEndTally {
     Violation badClear{"variable cleared with the adapter in and the port open"};
     Violation unseenCommand{"command returned without the far end seeing its change"};
     Violation wrongAnswer{"command answered or logged wrongly"};
+    Violation notOpenWhileOpen{"command answered -1 while the worker held the port open"};
     Violation unaskedChange{"line changes the far end saw against commands carried out"};
     Violation farEndLies{"far end answered against its own history"};
     Violation badLog{"log line, change line or callback argument wrong"};
@@ -67,12 +68,33 @@ int cookieTarget;
 void* const kCookie = &cookieTarget;
 
 std::atomic<bool> connected{false};
-std::atomic<uint32_t> connectMark{0};
-std::atomic<DWORD> workerThread{0};
+// Set by Connect before the worker exists, then the worker's.
 uint32_t workerMark = 0;   // history position of the worker's last callback
 uint32_t workerStatus = 0; // the bit set it last published, as the plug-in keeps it
 bool changeLogged = false;
 uint32_t changeValue = 0;
+
+// What the host knows of the port: open once the worker has called back in
+// this Connect, closed again by a failed command, and neither known nor
+// reopened once Disconnect has begun. A generation, a stopping bit and an
+// open bit in one word, so that a command can tell whether anything changed
+// while it ran.
+std::atomic<uint32_t> portState{0};
+const uint32_t kPortOpen = 1, kPortStopping = 2, kPortGeneration = 4;
+
+void NewPortGeneration(uint32_t stopping) {
+    uint32_t s = portState.load();
+    while (!portState.compare_exchange_weak(
+        s, ((s & ~(kPortOpen | kPortStopping)) + kPortGeneration) | stopping)) {
+    }
+}
+
+void MarkPortOpen() {
+    uint32_t s = portState.load();
+    while (!(s & (kPortStopping | kPortOpen)) &&
+           !portState.compare_exchange_weak(s, s | kPortOpen)) {
+    }
+}
 
 struct CallRecord {
     int notOpened = 0, escapeError = 0, other = 0;
@@ -105,16 +127,9 @@ bool LastRequest(uint32_t end, uint32_t floor, FarEndEvent& found) {
     return false;
 }
 
-// Called at every worker callback: a new worker starts from the Connect mark.
 void EnterWorker() {
-    DWORD self = GetCurrentThreadId();
-    if (workerThread.exchange(self) != self) {
-        workerMark = connectMark.load();
-        workerStatus = 0;
-        changeLogged = false;
-    }
     if (!connected.load())
-        tally->afterDisconnect.Note("from thread " + std::to_string(self));
+        tally->afterDisconnect.Note("from thread " + std::to_string(GetCurrentThreadId()));
 }
 
 bool ParseStatus(const char* text, uint32_t& bits) {
@@ -151,6 +166,8 @@ int WINAPI OnLog(void* cookie, const char* text) {
         return 0;
     }
     if (named && strcmp(p, "EscapeCommFunction error\n") == 0 && tlsCall) {
+        // Logged with the port lock held, before the port is closed.
+        NewPortGeneration(portState.load() & kPortStopping);
         ++tlsCall->escapeError;
         return 0;
     }
@@ -208,6 +225,7 @@ int WINAPI OnSetVariable(void* cookie, const char* name, const char* value) {
     workerStatus = bits;
     changeLogged = false;
     workerMark = end;
+    MarkPortOpen();
     return 0;
 }
 
@@ -230,6 +248,7 @@ int WINAPI OnClearVariable(void* cookie, const char* name) {
         tally->badLog.Note("a change line in a cycle that cleared the variable");
     changeLogged = false;
     workerMark = end;
+    MarkPortOpen(); // a failed read leaves the handle open
     return 0;
 }
 
@@ -318,13 +337,11 @@ private:
     void FarEndThread();
     void LoaderThread();
     void SaverThread();
-    void OracleThread();
 
     const FarEndOptions& options_;
     std::string config_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
-    HistoryCheck history_;
 };
 
 // Which line a command drives and to what, and whether the far end shows it.
@@ -386,9 +403,11 @@ void Load::CommandThread(unsigned index) {
         Expected expected = Expect(text.c_str());
         CallRecord call;
         tlsCall = &call;
+        uint32_t stateBefore = portState.load();
         uint32_t from = Position();
         int result = api.SendMessageText(text.c_str());
         uint32_t to = Position();
+        uint32_t stateAfter = portState.load();
         tlsCall = nullptr;
         (result == -1 ? tally->notOpenAnswers : tally->doneAnswers).Add();
 
@@ -408,6 +427,10 @@ void Load::CommandThread(unsigned index) {
             tally->wrongAnswer.Note("\"" + Printable(text.c_str()) + "\" gave " +
                                     std::to_string(result) + " with " + std::to_string(lines) +
                                     " log lines");
+            continue;
+        }
+        if (result == -1 && stateBefore == stateAfter && (stateBefore & kPortOpen)) {
+            tally->notOpenWhileOpen.Note("\"" + Printable(text.c_str()) + "\"");
             continue;
         }
         if (!expected.verb || result != -2 || expected.function == 0)
@@ -501,13 +524,28 @@ void Load::SaverThread() {
     }
 }
 
-void Load::OracleThread() {
-    while (!Stopping()) {
-        history_.Drain();
-        Sleep(10);
+// Drains the history for as long as the plug-in runs.
+class Oracle {
+public:
+    void Start() {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                history_.Drain();
+                Sleep(10);
+            }
+            history_.Drain();
+        });
     }
-    history_.Drain();
-}
+    void Stop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    HistoryCheck history_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 void Load::Start() {
     stop_ = false;
@@ -516,7 +554,6 @@ void Load::Start() {
     threads_.emplace_back([this] { FarEndThread(); });
     threads_.emplace_back([this] { LoaderThread(); });
     threads_.emplace_back([this] { SaverThread(); });
-    threads_.emplace_back([this] { OracleThread(); });
 }
 
 void Load::Stop() {
@@ -556,12 +593,16 @@ double NowMs() {
 }
 
 void Connect() {
-    connectMark = Position();
+    workerMark = Position();
+    workerStatus = 0;
+    changeLogged = false;
+    NewPortGeneration(0);
     connected = true;
     api.Connect();
 }
 
 double Disconnect(long& fds, const std::string& when) {
+    NewPortGeneration(kPortStopping);
     double start = NowMs();
     api.Disconnect();
     double took = NowMs() - start;
@@ -700,6 +741,8 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
            options.seconds, device.c_str(), options.pairs, options.seed,
            plant ? "; faults planted" : "");
     CheckFromLinux("before Connect");
+    Oracle oracle;
+    oracle.Start();
     auto start = std::chrono::steady_clock::now();
     Load load(options, config);
     load.Start();
@@ -715,6 +758,7 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
     QuietCounts(t.handlesBefore, t.threadsBefore, t.fdsBefore, "before the quiet pairs");
     QuietPairs(options.pairs);
     QuietCounts(t.handlesAfter, t.threadsAfter, t.fdsAfter, "after the quiet pairs");
+    oracle.Stop();
     if (t.handlesAfter > t.handlesBefore)
         t.handleGrowth.Note(std::to_string(t.handlesBefore) + " before, " +
                             std::to_string(t.handlesAfter) + " after");
@@ -732,10 +776,10 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
 
     PrintTable(options, seconds);
     printf("\nviolations (each must be 0)\n");
-    Violation* all[] = {&t.badPublication, &t.badClear,      &t.unseenCommand, &t.wrongAnswer,
-                        &t.unaskedChange,  &t.farEndLies,    &t.badLog,        &t.afterDisconnect,
-                        &t.portHeld,       &t.settingsWrong, &t.historyLost,   &t.handleGrowth,
-                        &t.threadGrowth,   &t.fdGrowth};
+    Violation* all[] = {&t.badPublication,   &t.badClear,      &t.unseenCommand, &t.wrongAnswer,
+                        &t.notOpenWhileOpen, &t.unaskedChange, &t.farEndLies,    &t.badLog,
+                        &t.afterDisconnect,  &t.portHeld,      &t.settingsWrong, &t.historyLost,
+                        &t.handleGrowth,     &t.threadGrowth,  &t.fdGrowth};
     long long total = 0;
     for (Violation* v : all)
         total += PrintViolation(*v);
