@@ -246,7 +246,7 @@ bool FarEndRows() {
     // The figure first: the target is judged on what it gives back.
     double perMinute = 0;
     std::string cpuFigure = CpuFigure(cpu2 - cpu1, wall2 - wall1, &perMinute);
-    AddRow(Format("far end worker CPU time per minute (from %.0f s)", (wall2 - wall1) / 1000.0),
+    AddRow(Format("far end worker CPU per minute (from %.0f s)", (wall2 - wall1) / 1000.0),
            cpuFigure, "< 60 ms/min (0.1%)", perMinute < 60.0);
     return true;
 }

@@ -114,11 +114,11 @@ bool Library(uint32_t kind) {
 // `floor`; false when there is none or it was overwritten.
 bool LastRequest(uint32_t end, uint32_t floor, FarEndEvent& found) {
     for (uint32_t n = end; n-- > floor;) {
+        FarEndEvent event = far_end_event(page, n);
         if (Position() - n >= FAR_END_HISTORY) {
             tally->historyLost.Note("a worker callback looked back past the history");
             return false;
         }
-        FarEndEvent event = far_end_event(page, n);
         if (Library(event.kind)) {
             found = event;
             return true;
@@ -264,10 +264,13 @@ public:
             next_ = end - FAR_END_HISTORY / 2;
             known_ = false;
         }
+        uint32_t start = next_;
         for (; next_ != end; ++next_)
             Apply(far_end_event(page, next_), next_);
-        if (Position() - next_ > FAR_END_HISTORY)
+        if (Position() - start >= FAR_END_HISTORY) {
             tally->historyLost.Note("overwritten while read");
+            known_ = false;
+        }
     }
 
 private:
@@ -310,15 +313,13 @@ private:
         default:
             break;
         }
-        if (Library(e.kind) && e.kind != FAR_END_OPEN)
-            known_ = true;
     }
 
     uint32_t next_ = 0;
     uint32_t inputs_ = 0;
     bool present_ = true;
     bool fresh_ = false;
-    bool known_ = true; // false after lost entries, until the state is seen again
+    bool known_ = true; // false once entries were lost: the state is no longer known
 };
 
 // ---- the load
@@ -367,15 +368,15 @@ bool Shows(const FarEndEvent& e, DWORD function) {
 // worker's cycles take the port lock one at a time.
 void CheckLineCommand(const std::string& text, DWORD function, uint32_t from, uint32_t to,
                       const CallRecord& call) {
-    if (Position() - from >= FAR_END_HISTORY) {
-        tally->historyLost.Note("a command looked back past the history");
-        return;
-    }
     bool shown = false, failed = false;
     for (uint32_t n = from; n != to; ++n) {
         FarEndEvent e = far_end_event(page, n);
         shown = shown || Shows(e, function);
         failed = failed || (Library(e.kind) && e.result != PORT_MODEL_OK);
+    }
+    if (Position() - from >= FAR_END_HISTORY) {
+        tally->historyLost.Note("a command looked back past the history");
+        return;
     }
     if (call.escapeError ? !failed : !shown)
         tally->unseenCommand.Note("\"" + Printable(text.c_str()) + "\"" +
