@@ -29,9 +29,10 @@
  * terminal, which has no control lines (Windows sees error 50). */
 #define FAR_END_MAGIC 0x32454650u /* "PFE2" */
 #define FAR_END_VARIABLE "PELLUMO_FAREND"
-/* Room for about a second of requests from eight busy host threads, so that a
- * reader that drains it a few times a second loses nothing. */
-#define FAR_END_HISTORY 131072u
+/* Room for several seconds of requests from eight busy host threads (about
+ * 90,000 a second under Wine), so that a reader that drains it now and then,
+ * or a host thread held up for a while, loses nothing. */
+#define FAR_END_HISTORY 524288u
 #define FAR_END_PAGE_SIZE (4096u + FAR_END_HISTORY * (uint32_t)sizeof(FarEndEvent))
 
 typedef enum FarEndEventKind {
