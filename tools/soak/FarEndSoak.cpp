@@ -562,7 +562,7 @@ void Load::Stop() {
     for (std::thread& thread : threads_)
         thread.join();
     threads_.clear();
-    // The far end is left plugged in, with the oracle's last drain done.
+    // The quiet pairs run with the adapter in.
     farend::Update(page, [](PortModelFar& f) { port_model_plug(&f); });
 }
 
@@ -602,15 +602,14 @@ void Connect() {
     api.Connect();
 }
 
-double Disconnect(long& fds, const std::string& when) {
+void Disconnect(const std::string& when) {
     NewPortGeneration(kPortStopping);
     double start = NowMs();
     api.Disconnect();
     double took = NowMs() - start;
     connected = false;
     tally->longestDisconnectMs = std::max(tally->longestDisconnectMs, took);
-    fds = CheckFromLinux(when);
-    return took;
+    CheckFromLinux(when);
 }
 
 bool WaitForCallback(long long before, int timeoutMs) {
@@ -624,14 +623,13 @@ bool WaitForCallback(long long before, int timeoutMs) {
 
 void LoadPairs(std::chrono::steady_clock::time_point deadline, unsigned long long seed) {
     Random random(seed);
-    long fds = 0;
     do {
         Connect();
         auto hold = std::chrono::milliseconds(random.Below(1600));
         auto until = std::min(std::chrono::steady_clock::now() + hold, deadline);
         while (std::chrono::steady_clock::now() < until)
             Sleep(5);
-        Disconnect(fds, "after pair " + std::to_string(tally->pairs.Get() + 1));
+        Disconnect("after pair " + std::to_string(tally->pairs.Get() + 1));
         tally->pairs.Add();
     } while (std::chrono::steady_clock::now() < deadline);
 }
@@ -650,13 +648,12 @@ void QuietCounts(long& handles, long& threads, long& fds, const std::string& whe
 }
 
 void QuietPairs(int count) {
-    long fds = 0;
     for (int i = 0; i < count; ++i) {
         long long before = tally->sets.Get() + tally->clears.Get();
         Connect();
         if (!WaitForCallback(before, 5000))
             tally->badPublication.Note("nothing published within 5 s of Connect");
-        Disconnect(fds, "after quiet pair " + std::to_string(i + 1));
+        Disconnect("after quiet pair " + std::to_string(i + 1));
         tally->quietPairs.Add();
     }
 }
@@ -667,7 +664,7 @@ std::string EnvironmentText(const char* name) {
     return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
 }
 
-void PrintTable(const FarEndOptions& options, double seconds) {
+void PrintTable(double seconds) {
     FarEndTally& t = *tally;
     printf("\nfar end: %.1f s on Wine's serial code, %s; %d command threads, a loader, a saver, "
            "a far end, a Connect/Disconnect thread\n",
@@ -702,7 +699,6 @@ void PrintTable(const FarEndOptions& options, double seconds) {
             std::to_string(t.fdsBefore) + " (" + HandleCountSource() + ")");
     Row("  after them", std::to_string(t.handlesAfter) + " / " + std::to_string(t.threadsAfter) +
                             " / " + std::to_string(t.fdsAfter));
-    (void)options;
 }
 
 } // namespace
@@ -775,7 +771,7 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
                              Thousands(t.lineCommandsDone.Get()) + " carried out");
     plugin.Unload();
 
-    PrintTable(options, seconds);
+    PrintTable(seconds);
     printf("\nviolations (each must be 0)\n");
     Violation* all[] = {&t.badPublication,   &t.badClear,      &t.unseenCommand, &t.wrongAnswer,
                         &t.notOpenWhileOpen, &t.unaskedChange, &t.farEndLies,    &t.badLog,
