@@ -27,7 +27,7 @@ const int kCommandThreads = 8;
 
 struct FarEndTally {
     Count validCommands, invalidCommands, randomCommands, notOpenAnswers, doneAnswers;
-    Count lineCommandsDone, escapeErrors;
+    Count lineCommandsDone, escapeErrors, threadsKnown;
     Count sets, clears, changeLines;
     Count inputChanges, fastChanges, ringRaised, pulls;
     Count opens, readsOk, readsFailed, linesOk, linesFailed, entries;
@@ -42,6 +42,7 @@ struct FarEndTally {
     Violation unseenCommand{"command returned without the far end seeing its change"};
     Violation wrongAnswer{"command answered or logged wrongly"};
     Violation notOpenWhileOpen{"command answered -1 while the worker held the port open"};
+    Violation extraRequests{"requests made for a command that asks for none"};
     Violation unaskedChange{"line changes the far end saw against commands carried out"};
     Violation farEndLies{"far end answered against its own history"};
     Violation badLog{"log line, change line or callback argument wrong"};
@@ -363,26 +364,66 @@ bool Shows(const FarEndEvent& e, DWORD function) {
     return false;
 }
 
-// A line command with the port open: its change or its failure lies between
-// the positions taken before and after the call, since commands and the
-// worker's cycles take the port lock one at a time.
-void CheckLineCommand(const std::string& text, DWORD function, uint32_t from, uint32_t to,
-                      const CallRecord& call) {
+// Wine makes a command's terminal requests on the thread that calls it, and
+// Windows threads are Linux threads: once a command thread knows its Linux
+// thread, each request in the history is its own or another's.
+thread_local uint32_t tlsLinuxThread = 0;
+
+// What the far end saw during one command: its requests lie between the
+// positions taken before and after the call, since commands and the worker's
+// cycles take the port lock one at a time. `function` is the line change the
+// command asks for with the port open, or 0 when it must make no request.
+void CheckCommand(const std::string& text, DWORD function, uint32_t from, uint32_t to,
+                  const CallRecord& call) {
     bool shown = false, failed = false;
+    int changes = 0, mine = 0, mineFailed = 0, mineChanges = 0;
+    FarEndEvent change = {};
     for (uint32_t n = from; n != to; ++n) {
         FarEndEvent e = far_end_event(page, n);
-        shown = shown || Shows(e, function);
-        failed = failed || (Library(e.kind) && e.result != PORT_MODEL_OK);
+        if (e.kind != FAR_END_READ && e.kind != FAR_END_LINES)
+            continue;
+        bool ok = e.result == PORT_MODEL_OK;
+        bool shows = function && Shows(e, function);
+        if (e.kind == FAR_END_LINES && ++changes == 1)
+            change = e;
+        if (tlsLinuxThread && e.thread != tlsLinuxThread)
+            continue;
+        shown = shown || shows;
+        failed = failed || !ok;
+        if (e.thread == tlsLinuxThread) {
+            ++mine;
+            mineFailed += ok ? 0 : 1;
+            mineChanges += e.kind == FAR_END_LINES ? 1 : 0;
+        }
     }
     if (Position() - from >= FAR_END_HISTORY) {
         tally->historyLost.Note("a command looked back past the history");
         return;
     }
-    if (call.escapeError ? !failed : !shown)
-        tally->unseenCommand.Note("\"" + Printable(text.c_str()) + "\"" +
-                                  (call.escapeError
-                                       ? " logged a failure the far end never gave"
-                                       : " returned and the far end never showed its change"));
+    std::string quoted = "\"" + Printable(text.c_str()) + "\"";
+    if (tlsLinuxThread && !function && mine) {
+        tally->extraRequests.Note(quoted + " made " + std::to_string(mine) + " requests");
+        return;
+    }
+    if (!function)
+        return;
+    // A change: a status read and the line set; a failure: a read that
+    // failed, or a read and a line set that failed.
+    bool asExpected = call.escapeError ? failed : shown;
+    if (tlsLinuxThread && asExpected)
+        asExpected = call.escapeError ? mineFailed == 1 && mine <= 2 && mine == mineChanges + 1
+                                      : mine == 2 && mineFailed == 0 && mineChanges == 1;
+    if (!asExpected)
+        tally->unseenCommand.Note(
+            quoted +
+            (call.escapeError ? " logged a failure the far end never gave"
+                              : " returned and the far end never showed its change") +
+            (tlsLinuxThread ? " (its thread made " + std::to_string(mine) + " requests)"
+                            : std::string()));
+    else if (!tlsLinuxThread && !call.escapeError && changes == 1 && Shows(change, function)) {
+        tlsLinuxThread = change.thread; // the only change in the window is this one's
+        tally->threadsKnown.Add();
+    }
 }
 
 void Load::CommandThread(unsigned index) {
@@ -434,8 +475,10 @@ void Load::CommandThread(unsigned index) {
             tally->notOpenWhileOpen.Note("\"" + Printable(text.c_str()) + "\"");
             continue;
         }
-        if (!expected.verb || result != -2 || expected.function == 0)
+        if (!expected.verb || result != -2 || expected.function == 0) {
+            CheckCommand(text, 0, from, to, call);
             continue;
+        }
         (call.escapeError ? tally->escapeErrors : tally->lineCommandsDone).Add();
         DWORD function = expected.function;
         // Planted: now and then the host takes the command for its opposite.
@@ -444,7 +487,7 @@ void Load::CommandThread(unsigned index) {
                        : function == CLRRTS ? SETRTS
                        : function == SETDTR ? CLRDTR
                                             : SETDTR;
-        CheckLineCommand(text, function, from, to, call);
+        CheckCommand(text, function, from, to, call);
     }
 }
 
@@ -678,6 +721,7 @@ void PrintTable(double seconds) {
         Thousands(t.notOpenAnswers.Get()) + " / " + Thousands(t.doneAnswers.Get()));
     Row("  line changes carried out / failed (adapter pulled)",
         Thousands(t.lineCommandsDone.Get()) + " / " + Thousands(t.escapeErrors.Get()));
+    Row("  command threads whose requests are told apart", t.threadsKnown.Get());
     Row("variable set / cleared", Thousands(t.sets.Get()) + " / " + Thousands(t.clears.Get()));
     Row("  change lines logged", t.changeLines.Get());
     Row("far end: input changes (faster than a cycle)",
@@ -773,10 +817,10 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
 
     PrintTable(seconds);
     printf("\nviolations (each must be 0)\n");
-    Violation* all[] = {&t.badPublication,   &t.badClear,      &t.unseenCommand, &t.wrongAnswer,
-                        &t.notOpenWhileOpen, &t.unaskedChange, &t.farEndLies,    &t.badLog,
-                        &t.afterDisconnect,  &t.portHeld,      &t.settingsWrong, &t.historyLost,
-                        &t.handleGrowth,     &t.threadGrowth,  &t.fdGrowth};
+    Violation* all[] = {&t.badPublication,   &t.badClear,        &t.unseenCommand, &t.wrongAnswer,
+                        &t.notOpenWhileOpen, &t.extraRequests,   &t.unaskedChange, &t.farEndLies,
+                        &t.badLog,           &t.afterDisconnect, &t.portHeld,      &t.settingsWrong,
+                        &t.historyLost,      &t.handleGrowth,    &t.threadGrowth,  &t.fdGrowth};
     long long total = 0;
     for (Violation* v : all)
         total += PrintViolation(*v);
