@@ -497,13 +497,13 @@ void Load::FarEndThread() {
         uint32_t pick = random.Below(100);
         if (pick < 90) {
             uint32_t inputs = (random.Next() & PORT_MODEL_INPUTS);
-            bool lie = plant && random.OneIn(10);
+            bool lie = plant;
             far_end_lock(page);
             PortModelFar before = far_end_load_far(page);
             PortModelFar after = before;
             after.inputs = inputs;
             far_end_store_far(page, &after);
-            // Planted: a far end that records inputs it does not drive.
+            // Planted: a far end that records inputs other than those it drives.
             if (lie)
                 after.inputs ^= PORT_MODEL_CTS;
             farend::RecordChange(page, before, after);
