@@ -19,7 +19,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*IoctlFn)(int, unsigned long, ...);
@@ -111,21 +113,47 @@ static PortModelResult ChangeLines(const PortModelFar* farEnd, PortModelNear* ne
     return result;
 }
 
-/* Caller holds pageLock, and the page is the far end's. */
+/* Wine's own performance counter under Wine: the monotonic clock in 100-ns
+ * units, so that the far end's times and these compare. */
+static uint64_t Now(void) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &now) != 0 && clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return (uint64_t)now.tv_sec * 10000000u + (uint64_t)now.tv_nsec / 100u;
+}
+
+static void Record(uint32_t kind, uint32_t value, PortModelResult result, unsigned long request,
+                   int bits) {
+    FarEndEvent event = {kind,
+                         value,
+                         (uint32_t)result,
+                         (uint32_t)request,
+                         (uint32_t)bits,
+                         (uint32_t)syscall(SYS_gettid),
+                         Now()};
+    far_end_append(page, &event);
+}
+
+/* Caller holds pageLock, and the page is the far end's. The far end's half
+ * is read, and the answer recorded, under the page's lock, so that no change
+ * of the far end falls between the two. */
 static int Answer(int fd, unsigned long request, int* arg) {
     __atomic_fetch_add(&page->requests, 1u, __ATOMIC_ACQ_REL);
+    far_end_lock(page);
     PortModelFar farEnd = far_end_load_far(page);
     PortModelNear nearEnd = far_end_load_near(page);
     PortModelResult result = PORT_MODEL_OK;
     /* A handle opened while the adapter is out keeps its old session's pull
      * count, so it fails as a pulled one does until it is closed. */
-    if (NewHandle(fd))
+    if (NewHandle(fd)) {
         result = port_model_open(&farEnd, &nearEnd);
+        Record(FAR_END_OPEN, farEnd.present, result, request, 0);
+    }
     if (result == PORT_MODEL_OK && !arg)
         result = PORT_MODEL_BAD_CODE;
+    uint32_t lines = 0;
     if (result == PORT_MODEL_OK) {
         if (request == TIOCMGET) {
-            uint32_t lines = 0;
             result = port_model_read(&farEnd, &nearEnd, &lines);
             if (result == PORT_MODEL_OK)
                 *arg = ToTerminal(lines, &nearEnd);
@@ -133,7 +161,12 @@ static int Answer(int fd, unsigned long request, int* arg) {
             result = ChangeLines(&farEnd, &nearEnd, request, *arg);
         }
     }
+    if (request == TIOCMGET)
+        Record(FAR_END_READ, lines, result, request, 0);
+    else
+        Record(FAR_END_LINES, nearEnd.rts | nearEnd.dtr << 1, result, request, arg ? *arg : 0);
     far_end_store_near(page, &nearEnd);
+    far_end_unlock(page);
     if (result == PORT_MODEL_OK)
         return 0;
     /* What a pulled USB adapter's driver gives. */

@@ -36,6 +36,39 @@ std::string Failed(const char* what) {
 
 } // namespace
 
+uint64_t Now() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    if (frequency.QuadPart == 10000000)
+        return static_cast<uint64_t>(now.QuadPart);
+    return static_cast<uint64_t>(static_cast<double>(now.QuadPart) * 1e7 /
+                                 static_cast<double>(frequency.QuadPart));
+}
+
+void RecordChange(FarEndPage* page, const PortModelFar& before, const PortModelFar& after) {
+    FarEndEvent event = {};
+    event.time = Now();
+    event.thread = GetCurrentThreadId();
+    if (after.inputs != before.inputs) {
+        event.kind = FAR_END_INPUTS;
+        event.value = after.inputs;
+        far_end_append(page, &event);
+    }
+    if (after.present != before.present) {
+        event.kind = FAR_END_PRESENT;
+        event.value = after.present;
+        far_end_append(page, &event);
+    }
+    if (after.loopback != before.loopback || after.readsFail != before.readsFail ||
+        after.changesFail != before.changesFail) {
+        event.kind = FAR_END_WIRING;
+        event.value = (after.loopback ? 1u : 0u) | (after.readsFail ? 2u : 0u) |
+                      (after.changesFail ? 4u : 0u);
+        far_end_append(page, &event);
+    }
+}
+
 bool Named() {
     return !Variable().empty();
 }

@@ -17,11 +17,24 @@ bool Named();
 // `error` set, when it cannot.
 FarEndPage* MapPage(const PortModelFar& initial, std::string& error);
 
-// One change of the far half, by the far end only.
+// The time the library writes into its entries: under Wine the performance
+// counter runs on the same monotonic clock, in the same 100-ns units.
+uint64_t Now();
+
+// Appends the entries that tell how the far half went from `before` to
+// `after`. Caller holds the page's lock.
+void RecordChange(FarEndPage* page, const PortModelFar& before, const PortModelFar& after);
+
+// One change of the far half, by the far end only, with its entries in the
+// history.
 template <typename Change> void Update(FarEndPage* page, Change change) {
-    PortModelFar farEnd = far_end_load_far(page);
+    far_end_lock(page);
+    PortModelFar before = far_end_load_far(page);
+    PortModelFar farEnd = before;
     change(farEnd);
     far_end_store_far(page, &farEnd);
+    RecordChange(page, before, farEnd);
+    far_end_unlock(page);
 }
 
 } // namespace farend

@@ -2,14 +2,19 @@
 // time, and prints each figure beside its target. Not a test: it judges
 // nothing beyond printing whether each target was met.
 //
-// Phases, all on one copy of the plug-in:
+// The fake port's phases, all on one copy of the plug-in:
 //   1. steady monitoring, no change: cycle period, heap use, worker CPU time
 //   2. one modem-line change per cycle: change-to-publication delay, heap use
 //   3. SendMessageText uncontended, and while the worker is held inside the
 //      host's set-variable callback
 //   4. Connect/Disconnect runs: first-publication delay, Disconnect latency
+// Then, when run through cmake/far-end-run (scripts/benchmark does), the
+// same figures on Wine's own serial code, on rows named "far end ...": see
+// FarEndBenchmark.cpp. --far-end gives those rows alone.
 
+#include "BenchmarkTable.h"
 #include "FakePort.h"
+#include "FarEndBenchmark.h"
 #include "PluginCopy.h"
 
 #include <windows.h>
@@ -27,6 +32,7 @@
 #include <vector>
 
 using hostkit::FakePort;
+using namespace benchmark;
 
 namespace {
 
@@ -36,17 +42,6 @@ const int kCommandCalls = 2000;
 const int kHeldCommands = 5;
 const DWORD kCallbackHoldMs = 300;
 const int kStopRuns = 24; // plus the stop of the long-running worker
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 struct Publication {
     double ms;
@@ -119,105 +114,14 @@ bool WaitForPublication(size_t index, Publication* out, DWORD timeoutMs = 3000) 
     return true;
 }
 
-struct Stats {
-    double median = 0, max = 0;
-    size_t count = 0;
-};
-
-Stats Summarise(std::vector<double> values) {
-    Stats s;
-    s.count = values.size();
-    if (values.empty())
-        return s;
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.max = values.back();
-    return s;
-}
-
-double FileTimeMs(const FILETIME& t) {
-    ULARGE_INTEGER v;
-    v.LowPart = t.dwLowDateTime;
-    v.HighPart = t.dwHighDateTime;
-    return static_cast<double>(v.QuadPart) / 10000.0;
-}
-
-// Kernel plus user time of a thread, in ms.
-double ThreadCpuMs(HANDLE thread) {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return -1;
-    return FileTimeMs(kernel) + FileTimeMs(user);
-}
-
-double ProcessCpuMs() {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return -1;
-    return FileTimeMs(kernel) + FileTimeMs(user);
-}
-
-struct Row {
-    std::string measure, figure, target;
-    int met; // 1 met, 0 missed, -1 no target
-};
-
-std::vector<Row> rows;
-
-void AddRow(const std::string& measure, const std::string& figure, const std::string& target,
-            int met) {
-    rows.push_back({measure, figure, target, met});
-}
-
-std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-// CPU used over a span, extrapolated to one minute. The thread and process
-// times advance in ticks of the platform's clock (10 ms under Wine): a span
-// that used less than one tick reads 0, and the figure is then the bound that
-// one tick would give. `perMinute` receives the figure judged.
-std::string CpuFigure(double cpuMs, double spanMs, double* perMinute) {
-    const double tickMs = 10.0;
-    double minutes = spanMs / 60000.0;
-    if (cpuMs < tickMs / 2) {
-        double bound = tickMs / minutes;
-        if (perMinute)
-            *perMinute = bound;
-        return Format("< %.0f ms/min (< %.3f%% of a core; no tick)", bound, bound / 600.0);
-    }
-    double figure = cpuMs / minutes;
-    if (perMinute)
-        *perMinute = figure;
-    return Format("%.0f ms/min (%.3f%%; %.0f ms in %.0f s)", figure, figure / 600.0, cpuMs,
-                  spanMs / 1000.0);
-}
-
-std::string PluginBesideThisProgram() {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
-    folder.erase(folder.find_last_of("\\/") + 1);
-    return folder + "Pellumo.dll";
-}
-
 int Fail(const std::string& why) {
     std::fprintf(stderr, "benchmark: %s\n", why.c_str());
-    return 1;
+    return -1;
 }
 
-} // namespace
-
-int main() {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    double started = NowMs();
+// The fake port's rows; the number of misuses the fake port saw, or -1 when
+// the run could not be made.
+int FakePortRows() {
     FakePort::Reset();
     FakePort::SetSleepMode(hostkit::SleepMode::Real);
     FakePort::SetModemStatus(hostkit::kCts);
@@ -234,7 +138,7 @@ int main() {
     api.SetClearVariableCallback(OnClearVariable);
     std::mt19937 random(20240601);
 
-    std::printf("Pellumo port monitor benchmark: real time, fake port (about 50 s)\n");
+    std::printf("fake port (about 50 s)\n");
 
     // --- 1. steady monitoring ------------------------------------------------
     std::printf("phase 1: %d cycles of steady monitoring\n", kSteadyCycles + 2);
@@ -418,9 +322,11 @@ int main() {
 
     double monitoredMs = wall3 - wall1;
     double quietMs = wall2 - wall1;
+    // The figure first: the target is judged on what it gives back.
     double perMinute = 0;
-    AddRow(Format("worker CPU time per minute (from %.0f s)", monitoredMs / 1000.0),
-           CpuFigure(cpu2 - cpu1, monitoredMs, &perMinute), "< 60 ms/min (0.1%)", perMinute < 60.0);
+    std::string cpuFigure = CpuFigure(cpu2 - cpu1, monitoredMs, &perMinute);
+    AddRow(Format("worker CPU time per minute (from %.0f s)", monitoredMs / 1000.0), cpuFigure,
+           "< 60 ms/min (0.1%)", perMinute < 60.0);
     AddRow(Format("whole process CPU per minute (from %.0f s)", quietMs / 1000.0),
            CpuFigure(processCpu2 - processCpu1, quietMs, nullptr), "(context)", -1);
 
@@ -440,9 +346,40 @@ int main() {
         Format("%ld (the counter is live: load-time and per-worker set-up)", total.allocations()),
         "(context)", -1);
 
+    return violations.total();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    bool farEndOnly = argc == 2 && std::string(argv[1]) == "--far-end";
+    if (argc > 1 && !farEndOnly) {
+        std::fprintf(stderr, "usage: pellumo-benchmark [--far-end]\n");
+        return 2;
+    }
+    double started = NowMs();
+    bool farEnd = FarEndNamed();
+    if (farEndOnly && !farEnd) {
+        Fail("--far-end needs the far end of a cable (run through scripts/benchmark)");
+        return 2;
+    }
+    std::printf("Pellumo port monitor benchmark: real time, %s\n",
+                farEndOnly ? "Wine's serial code only"
+                : farEnd   ? "fake port, then Wine's serial code"
+                           : "fake port only (scripts/benchmark adds Wine's serial code)");
+    int violations = 0;
+    if (!farEndOnly) {
+        violations = FakePortRows();
+        if (violations < 0)
+            return 1;
+    }
+    if (farEnd && !FarEndRows())
+        return 1;
+
     std::printf("\n%-46s %-58s %-28s %s\n", "measure", "figure", "target", "");
     int met = 0, targets = 0;
-    for (const Row& row : rows) {
+    for (const Row& row : Rows()) {
         const char* mark = row.met < 0 ? "" : (row.met ? "met" : "MISSED");
         std::printf("%-46s %-58s %-28s %s\n", row.measure.c_str(), row.figure.c_str(),
                     row.target.c_str(), mark);
@@ -452,6 +389,6 @@ int main() {
         }
     }
     std::printf("\n%d of %d targets met; fake-port violations: %d; run time %.0f s\n", met, targets,
-                violations.total(), (NowMs() - started) / 1000.0);
-    return violations.total() == 0 ? 0 : 1;
+                violations, (NowMs() - started) / 1000.0);
+    return violations == 0 ? 0 : 1;
 }

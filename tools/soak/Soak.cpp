@@ -5,6 +5,9 @@
 //   pellumo-soak [--seconds N] [--fuzz TEXTS] [--seed S] [--shared-runtime]
 //                [--timing-report-only]
 //   pellumo-soak --exit-with-worker
+//   pellumo-soak --far-end [--seconds N] [--pairs N] [--seed S] [--plant]
+//     (on Wine's own serial code, through scripts/soak --far-end; see
+//     FarEndSoak.h)
 //
 // The clock: most Connect/Disconnect pairs run the worker on a free-running
 // clock (each of its 100-ms slices returns at once), so it cycles as fast as
@@ -13,9 +16,11 @@
 
 #include "Files.h"
 #include "CommandModel.h"
+#include "FarEndSoak.h"
 #include "GuardedText.h"
 #include "ProcessCounts.h"
 #include "SoakHost.h"
+#include "Table.h"
 
 #include "FakePort.h"
 #include "PluginCopy.h"
@@ -38,8 +43,12 @@ using soak::Count;
 using soak::Expected;
 using soak::Figures;
 using soak::Line;
+using soak::Ms;
+using soak::PrintViolation;
 using soak::Random;
+using soak::Row;
 using soak::SoakHost;
+using soak::Thousands;
 using soak::Violation;
 
 namespace {
@@ -53,6 +62,8 @@ struct Options {
     // Off for runs inside the test suite: a busy machine can delay a wake-up,
     // so there the Disconnect times are reported but decide nothing.
     bool timingDecides = true;
+    bool farEnd = false;
+    soak::FarEndOptions farEndOptions;
 };
 
 const int kCommandThreads = 8;
@@ -78,17 +89,6 @@ struct FuzzFigures {
     long long random = 0, mutated = 0, portClosed = 0, portOpen = 0, verbTexts = 0;
     long long lineChanges = 0, longest = 0;
 };
-
-std::string Thousands(long long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return n < 0 ? "-" + out : out;
-}
 
 std::string MyFolder() {
     char path[MAX_PATH + 1] = {};
@@ -565,30 +565,6 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
 
 // ---- the table
 
-void Row(const char* name, const std::string& value) {
-    printf("  %-58s %s\n", name, value.c_str());
-}
-
-void Row(const char* name, long long value) {
-    Row(name, Thousands(value));
-}
-
-std::string Ms(double ms) {
-    char text[32];
-    snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
-}
-
-long long PrintViolation(Violation& v) {
-    long long n = v.count.Get();
-    Row(v.name, n);
-    if (n) {
-        std::lock_guard<std::mutex> lock(v.mutex);
-        printf("      first: %s\n", v.first.c_str());
-    }
-    return n;
-}
-
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -605,10 +581,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.exitWithWorker = true;
         else if (arg == "--timing-report-only")
             options.timingDecides = false;
+        else if (arg == "--far-end")
+            options.farEnd = true;
+        else if (arg == "--pairs" && hasValue)
+            options.farEndOptions.pairs = atoi(argv[++i]);
+        else if (arg == "--plant")
+            options.farEndOptions.plant = true;
         else
             return false;
     }
-    return options.seconds >= 0 && options.fuzzTexts >= 0;
+    options.farEndOptions.seconds = options.seconds;
+    options.farEndOptions.seed = options.seed;
+    return options.seconds >= 0 && options.fuzzTexts >= 0 && options.farEndOptions.pairs >= 0;
 }
 
 } // namespace
@@ -617,7 +601,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: pellumo-soak [--seconds N] [--fuzz TEXTS] [--seed S] "
-                        "[--shared-runtime] [--timing-report-only] | --exit-with-worker\n");
+                        "[--shared-runtime] [--timing-report-only] | --exit-with-worker\n"
+                        "       pellumo-soak --far-end [--seconds N] [--pairs N] [--seed S] "
+                        "[--plant]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -635,6 +621,8 @@ int main(int argc, char** argv) {
     std::string error = folder.error();
     if (error.empty())
         error = plugin.Open(MyFolder() + "Pellumo.dll", folder.path(), "Pellumo.dll");
+    if (error.empty() && options.farEnd)
+        return soak::RunFarEndSoak(options.farEndOptions, plugin, folder.path());
     if (error.empty()) {
         FakePort::Reset();
         FakePort::Install(plugin.module());
