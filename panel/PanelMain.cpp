@@ -91,6 +91,7 @@ struct Panel {
     int unitX = 0; // the font's average character width
     int unitY = 0; // the font's height
     int verdictLines = 1;
+    HWND focus = nullptr; // the control that had the focus when the window lost it
 };
 
 Panel* PanelOf(HWND hwnd) {
@@ -207,6 +208,11 @@ void ShowStatusBar(HWND hwnd, Panel& p) {
     SetStatusParts(hwnd, p);
 }
 
+void ReleaseToggles(HWND hwnd) {
+    for (int id : {kRts, kDtr})
+        Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
+}
+
 void OnRecordsWaiting(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
     bool variableChanged = false;
@@ -222,6 +228,9 @@ void OnRecordsWaiting(HWND hwnd) {
         AppendLog(hwnd, record.line);
     }
     if (variableChanged) {
+        // A closed or failed port has its lines down: the toggles say so.
+        if (p.variable.state == VariableView::State::Cleared)
+            ReleaseToggles(hwnd);
         ShowVariable(hwnd, p);
         ShowStatusBar(hwnd, p);
     }
@@ -559,8 +568,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             p.lastResult = "GetPhoneSettings = " + std::to_string(p.plugin->LoadSettings());
         }
     }
-    for (int id : {kRts, kDtr})
-        Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
+    ReleaseToggles(hwnd);
     ShowConnection(hwnd, p);
     FillPorts(hwnd, p);
     ShowVariable(hwnd, p);
@@ -723,9 +731,12 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
     case kConnect:
         if (!p.plugin)
             break;
-        p.lastResult = p.plugin->connected()
-                           ? "Disconnect = " + std::to_string(p.plugin->Disconnect())
-                           : "Connect = " + std::to_string(p.plugin->Connect());
+        if (p.plugin->connected()) {
+            p.lastResult = "Disconnect = " + std::to_string(p.plugin->Disconnect());
+            ReleaseToggles(hwnd);
+        } else {
+            p.lastResult = "Connect = " + std::to_string(p.plugin->Connect());
+        }
         ShowConnection(hwnd, p);
         ShowStatusBar(hwnd, p);
         break;
@@ -816,6 +827,31 @@ BOOL OnDeviceChange(HWND hwnd, UINT event, DWORD) {
     return TRUE;
 }
 
+// The focus returns to the control that had it, as in a dialog.
+void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
+    Panel& p = *PanelOf(hwnd);
+    HWND focus = GetFocus();
+    if (state == WA_INACTIVE && focus && IsChild(hwnd, focus))
+        p.focus = focus;
+    (void)minimized;
+}
+
+void OnSetFocus(HWND hwnd, HWND) {
+    Panel& p = *PanelOf(hwnd);
+    HWND target = p.focus && IsWindowEnabled(p.focus) ? p.focus : Item(hwnd, kConnect);
+    SetFocus(target);
+}
+
+// What a dialog does for the dialog manager's keyboard moves (a label's
+// mnemonic moves to the control after it): the window is no dialog, so
+// DefWindowProc would drop it.
+void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
+    HWND target = LOWORD(isHandle) ? reinterpret_cast<HWND>(which)
+                                   : GetNextDlgTabItem(hwnd, GetFocus(), which != 0);
+    if (target)
+        SetFocus(target);
+}
+
 // Closing disconnects (within the plug-in's own bound) and unloads before the
 // window goes.
 void OnClose(HWND hwnd) {
@@ -837,6 +873,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
         HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
+        HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
+        HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
     case WM_PRINTCLIENT:
@@ -844,6 +882,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     case WM_DEVICECHANGE:
         return OnDeviceChange(hwnd, static_cast<UINT>(wParam), static_cast<DWORD>(lParam));
+    case WM_NEXTDLGCTL:
+        OnNextDlgCtl(hwnd, wParam, lParam);
+        return 0;
     case WM_DPICHANGED:
         OnDpiChanged(hwnd, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
@@ -901,7 +942,9 @@ int Run() {
     SetWindowPos(hwnd, nullptr, 0, 0, box.right - box.left, box.bottom - box.top,
                  SWP_NOMOVE | SWP_NOZORDER);
     ShowWindow(hwnd, SW_SHOWDEFAULT);
-    SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(hwnd, kConnect)), TRUE);
+    // Started from a double click, the window is the one the user works in.
+    SetForegroundWindow(hwnd);
+    SetFocus(Item(hwnd, kConnect));
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -12,6 +12,7 @@
 //   select TEXT         chooses the port list's entry that begins with TEXT
 //   type TEXT           puts TEXT into the command box
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
+//   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
 //   fits                prints the DPI; no control is cut or overlaps another
 //   figures SECONDS     prints start-to-window, the CPU used while idle for
@@ -291,6 +292,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return SendMessageTimeoutW(panel, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) ||
                Fail("the window did not answer within a second");
     }
+    if (verb == "front")
+        return SetForegroundWindow(panel) || Fail("cannot bring the window to the front");
     if (verb == "fits")
         return Fits();
     if (verb == "figures")
@@ -306,7 +309,7 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 }
 
 int Arity(const std::string& verb) {
-    if (verb == "answers" || verb == "fits" || verb == "close")
+    if (verb == "answers" || verb == "fits" || verb == "close" || verb == "front")
         return 0;
     return verb == "checked" ? 2 : 1;
 }
