@@ -9,6 +9,9 @@
 //   click TEXT          clicks the button (posted, as a mouse would)
 //   checked TEXT 0|1    the toggle's state
 //   log TEXT            the log holds TEXT
+//   shows TEXT          a control's text holds TEXT
+//   focus TEXT          the keyboard focus is on the control with this text
+//   unlogged TEXT       the log does not hold TEXT (now)
 //   select TEXT         chooses the port list's entry that begins with TEXT
 //   type TEXT           puts TEXT into the command box
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
@@ -258,6 +261,26 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
                }) ||
                Fail("the log lacks \"" + Utf8(arg) + "\"; it holds:\n" + Utf8(seen));
     }
+    if (verb == "shows")
+        return Within([&] {
+                   for (HWND child : Children())
+                       if (GetParent(child) == panel &&
+                           Spoken(TextOf(child)).find(arg) != std::wstring::npos)
+                           return true;
+                   return false;
+               }) ||
+               Fail("no control shows \"" + Utf8(arg) + "\"; seen:" + Describe());
+    if (verb == "focus")
+        return Within([&] {
+                   GUITHREADINFO info = {};
+                   info.cbSize = sizeof info;
+                   return GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info) &&
+                          info.hwndFocus && Spoken(TextOf(info.hwndFocus)) == arg;
+               }) ||
+               Fail("the focus is not on \"" + Utf8(arg) + "\"");
+    if (verb == "unlogged")
+        return TextOf(Class(L"Edit")).find(arg) == std::wstring::npos ||
+               Fail("the log holds \"" + Utf8(arg) + "\"");
     if (verb == "select") {
         HWND list = Class(L"ComboBox", 0);
         DWORD_PTR index = 0;
@@ -283,8 +306,9 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         RECT box;
         GetWindowRect(lamp, &box);
         int middle = (box.top + box.bottom) / 2;
-        // The disc is as high as the text, at the lamp's left edge.
-        printf("%ld %d\n", box.left + (box.bottom - box.top) / 3 + 1, middle);
+        // The disc is a little lower than the lamp, at its left edge: a point
+        // left of its middle, clear of the question mark.
+        printf("%ld %d\n", box.left + 1 + (box.bottom - box.top) / 5, middle);
         return true;
     }
     if (verb == "answers") {
@@ -319,7 +343,10 @@ int Arity(const std::string& verb) {
 int main(int argc, char** argv) {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!Within([] { return (panel = FindWindowW(L"PellumoPanel", nullptr)) != nullptr; }))
+    if (!Within([] {
+            panel = FindWindowW(L"PellumoPanel", nullptr);
+            return panel && IsWindowVisible(panel);
+        }))
         return Fail("no panel window"), 1;
     found = Now();
     for (int i = 1; i < argc;) {
