@@ -3,16 +3,23 @@
 # with PELLUMO_WINEPREFIX set to a prefix of the caller's own: windows in one
 # prefix and desktop are visible to each other's FindWindow.
 
-# pellumo_panel_prefix: the prefix, with Wine's own fonts where its font
-# lookup finds them (else "MS Shell Dlg" falls to another face and the
-# caption buttons show letters) and a virtual desktop (windows close at once,
-# focus stays predictable). Both are set up when the prefix is made.
-pellumo_panel_prefix() {
-    local fonts=$PELLUMO_WINEPREFIX/drive_c/windows/Fonts stamp=$PELLUMO_WINEPREFIX/.pellumo-panel
+# pellumo_panel_fonts: Wine's own fonts where its font lookup finds them
+# (else "MS Shell Dlg" falls to another face and the caption buttons show
+# letters). Best done when the prefix is made: it records the fonts it found.
+pellumo_panel_fonts() {
+    local fonts=$PELLUMO_WINEPREFIX/drive_c/windows/Fonts
     pellumo_wine_prefix || return 1
-    if [[ -f $stamp ]]; then return 0; fi
+    if [[ -f $fonts/tahoma.ttf ]]; then return 0; fi
     mkdir -p "$fonts"
     cp /usr/share/wine/fonts/*.ttf "$fonts/"
+}
+
+# pellumo_panel_prefix: a prefix for tests and pictures: the fonts, and a
+# virtual desktop (windows close at once, focus stays predictable).
+pellumo_panel_prefix() {
+    local stamp=$PELLUMO_WINEPREFIX/.pellumo-panel
+    pellumo_panel_fonts || return 1
+    if [[ -f $stamp ]]; then return 0; fi
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1 &&
         wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
             </dev/null >/dev/null 2>&1 || return 1

@@ -15,6 +15,7 @@
 //   select TEXT         chooses the port list's entry that begins with TEXT
 //   type TEXT           puts TEXT into the command box
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
+//   where               prints the window's rectangle on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
 //   fits                prints the DPI; no control is cut or overlaps another
@@ -316,6 +317,12 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return SendMessageTimeoutW(panel, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) ||
                Fail("the window did not answer within a second");
     }
+    if (verb == "where") {
+        RECT box;
+        GetWindowRect(panel, &box);
+        printf("%ldx%ld+%ld+%ld\n", box.right - box.left, box.bottom - box.top, box.left, box.top);
+        return true;
+    }
     if (verb == "front")
         return SetForegroundWindow(panel) || Fail("cannot bring the window to the front");
     if (verb == "fits")
@@ -333,7 +340,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 }
 
 int Arity(const std::string& verb) {
-    if (verb == "answers" || verb == "fits" || verb == "close" || verb == "front")
+    if (verb == "answers" || verb == "fits" || verb == "close" || verb == "front" ||
+        verb == "where")
         return 0;
     return verb == "checked" ? 2 : 1;
 }
