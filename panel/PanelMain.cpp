@@ -477,6 +477,7 @@ void FillPorts(HWND hwnd, Panel& p) {
         if (AnsiToWide(p.ports[i].name) == chosen)
             select = static_cast<int>(i);
     ComboBox_SetCurSel(list, select);
+    ComboBox_SetCueBannerText(list, p.ports.empty() ? L"no serial ports found" : L"");
     EnableWindow(Item(hwnd, kUsePort), p.plugin && !p.ports.empty());
     ShowVerdict(hwnd, p);
 }
@@ -827,6 +828,12 @@ BOOL OnDeviceChange(HWND hwnd, UINT event, DWORD) {
     return TRUE;
 }
 
+// "Connect", or "Open..." while no plug-in is loaded.
+HWND FirstFocus(HWND hwnd) {
+    HWND connect = Item(hwnd, kConnect);
+    return IsWindowEnabled(connect) ? connect : Item(hwnd, kOpen);
+}
+
 // The focus returns to the control that had it, as in a dialog.
 void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
     Panel& p = *PanelOf(hwnd);
@@ -838,8 +845,7 @@ void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
 
 void OnSetFocus(HWND hwnd, HWND) {
     Panel& p = *PanelOf(hwnd);
-    HWND target = p.focus && IsWindowEnabled(p.focus) ? p.focus : Item(hwnd, kConnect);
-    SetFocus(target);
+    SetFocus(p.focus && IsWindowEnabled(p.focus) ? p.focus : FirstFocus(hwnd));
 }
 
 // What a dialog does for the dialog manager's keyboard moves (a label's
@@ -944,7 +950,7 @@ int Run() {
     ShowWindow(hwnd, SW_SHOWDEFAULT);
     // Started from a double click, the window is the one the user works in.
     SetForegroundWindow(hwnd);
-    SetFocus(Item(hwnd, kConnect));
+    SetFocus(FirstFocus(hwnd));
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

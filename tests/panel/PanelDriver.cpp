@@ -19,15 +19,14 @@
 //   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
 //   fits                prints the DPI; no control is cut or overlaps another
-//   figures SECONDS     prints start-to-window, the CPU used while idle for
-//                       SECONDS, and memory
+//   figures             prints start-to-window (for a driver started with the
+//                       panel) and memory
 //   close               closes the window; the process ends within ten seconds
 
 #include <windows.h>
 
 #include <psapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -207,16 +206,13 @@ bool Fits() {
     return ok;
 }
 
-bool Figures(double seconds) {
+// CPU time is for the script to count on the Linux side: Wine does not
+// report another process's times.
+bool Figures() {
     HANDLE process = PanelProcess();
     FILETIME created, ended, kernel, user;
     GetProcessTimes(process, &created, &ended, &kernel, &user);
     printf("start to window: %.2f s\n", Seconds(found) - Seconds(created));
-    double before = Seconds(kernel) + Seconds(user);
-    Sleep(static_cast<DWORD>(seconds * 1000));
-    GetProcessTimes(process, &created, &ended, &kernel, &user);
-    double used = std::max(0.0, Seconds(kernel) + Seconds(user) - before);
-    printf("idle CPU: %.0f ms in %.0f s (%.2f %%)\n", used * 1000, seconds, 100 * used / seconds);
     PROCESS_MEMORY_COUNTERS_EX memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
@@ -328,7 +324,7 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
     if (verb == "fits")
         return Fits();
     if (verb == "figures")
-        return Figures(_wtof(arg.c_str()));
+        return Figures();
     if (verb == "close") {
         HANDLE process = PanelProcess();
         PostMessageW(panel, WM_CLOSE, 0, 0);
@@ -341,7 +337,7 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 
 int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "fits" || verb == "close" || verb == "front" ||
-        verb == "where")
+        verb == "where" || verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }
