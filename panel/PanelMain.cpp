@@ -182,11 +182,11 @@ void SetStatusParts(HWND hwnd, Panel& p) {
     HDC dc = GetDC(status);
     HGDIOBJ old = SelectObject(dc, p.font);
     for (int i = 0; i < 2; ++i) {
-        wchar_t text[512] = L"";
-        SendMessageW(status, SB_GETTEXTW, static_cast<WPARAM>(i + 1),
-                     reinterpret_cast<LPARAM>(text));
+        WPARAM part = static_cast<WPARAM>(i + 1);
+        std::wstring text(LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, part, 0)) + 1u, L'\0');
+        SendMessageW(status, SB_GETTEXTW, part, reinterpret_cast<LPARAM>(&text[0]));
         RECT box = {0, 0, 0, 0};
-        DrawTextW(dc, text, -1, &box, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
         widths[i] = box.right + DlgX(p, 8);
     }
     SelectObject(dc, old);
@@ -238,15 +238,18 @@ void OnRecordsWaiting(HWND hwnd) {
 
 // --- layout, from the font's metrics
 
-int TextWidth(HWND control, HFONT font) {
-    std::wstring text = WindowText(control);
-    HDC dc = GetDC(control);
+int StringWidth(HWND hwnd, HFONT font, const std::wstring& text) {
+    HDC dc = GetDC(hwnd);
     HGDIOBJ old = SelectObject(dc, font);
     RECT box = {0, 0, 0, 0};
     DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE);
     SelectObject(dc, old);
-    ReleaseDC(control, dc);
+    ReleaseDC(hwnd, dc);
     return box.right;
+}
+
+int TextWidth(HWND control, HFONT font) {
+    return StringWidth(control, font, WindowText(control));
 }
 
 int ButtonWidth(HWND hwnd, const Panel& p, int id) {
@@ -346,11 +349,8 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     int lampWidth = 0;
     for (const Lamp& lamp : kLamps) {
         // Room for the longest state, so a change never cuts the text.
-        HWND control = Item(hwnd, lamp.id);
-        std::wstring now = WindowText(control);
-        SetWindowTextW(control, AnsiToWide(std::string(lamp.name) + " unknown").c_str());
-        lampWidth = std::max(lampWidth, TextWidth(control, p.font) + p.unitY + DlgX(p, 6));
-        SetWindowTextW(control, now.c_str());
+        std::wstring longest = AnsiToWide(std::string(lamp.name) + " unknown");
+        lampWidth = std::max(lampWidth, StringWidth(hwnd, p.font, longest) + p.unitY + DlgX(p, 6));
     }
     row({{kConnect, std::max(ButtonWidth(hwnd, p, kConnect), DlgX(p, 50))},
          {kLampCts, lampWidth},
