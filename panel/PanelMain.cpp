@@ -94,6 +94,35 @@ struct Panel {
     HWND focus = nullptr; // the control that had the focus when the window lost it
 };
 
+// The per-monitor calls of Windows 10, looked up so that the panel still
+// starts on older systems, at the system's DPI there.
+template <typename Fn> Fn User32Call(const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT WindowDpi(HWND hwnd) {
+    static auto call = User32Call<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (call)
+        return call(hwnd);
+    HDC screen = GetDC(nullptr);
+    UINT dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+void AdjustForDpi(RECT* box, DWORD style, DWORD exStyle, UINT dpi) {
+    static auto call =
+        User32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (!call || !call(box, style, FALSE, exStyle, dpi))
+        AdjustWindowRectEx(box, style, FALSE, exStyle);
+}
+
+int MetricForDpi(int index, UINT dpi) {
+    static auto call = User32Call<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return call ? call(index, dpi) : GetSystemMetrics(index);
+}
+
 Panel* PanelOf(HWND hwnd) {
     return reinterpret_cast<Panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
@@ -191,7 +220,7 @@ void SetStatusParts(HWND hwnd, Panel& p) {
     }
     SelectObject(dc, old);
     ReleaseDC(status, dc);
-    int grip = GetSystemMetricsForDpi(SM_CXVSCROLL, p.dpi);
+    int grip = MetricForDpi(SM_CXVSCROLL, p.dpi);
     int parts[3] = {client.right - widths[0] - widths[1] - grip, client.right - widths[1] - grip,
                     -1};
     SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
@@ -685,7 +714,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     Edit_LimitText(log, 0);
     AddControl(hwnd, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, kStatus);
 
-    p.dpi = GetDpiForWindow(hwnd);
+    p.dpi = WindowDpi(hwnd);
     MakeFont(hwnd, p);
     p.view.Attach(hwnd);
     return TRUE;
@@ -701,7 +730,7 @@ void OnGetMinMaxInfo(HWND hwnd, LPMINMAXINFO info) {
     if (!p || !p->font)
         return;
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), DlgY(*p, 200)};
-    AdjustWindowRectExForDpi(&box, GetWindowStyle(hwnd), FALSE, GetWindowExStyle(hwnd), p->dpi);
+    AdjustForDpi(&box, GetWindowStyle(hwnd), GetWindowExStyle(hwnd), p->dpi);
     info->ptMinTrackSize.x = box.right - box.left;
     info->ptMinTrackSize.y = box.bottom - box.top;
 }
@@ -944,7 +973,7 @@ int Run() {
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
     box.right = std::max<LONG>(box.right, DlgX(*p, 330));
     box.bottom = DlgY(*p, 260);
-    AdjustWindowRectExForDpi(&box, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, p->dpi);
+    AdjustForDpi(&box, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, p->dpi);
     SetWindowPos(hwnd, nullptr, 0, 0, box.right - box.left, box.bottom - box.top,
                  SWP_NOMOVE | SWP_NOZORDER);
     ShowWindow(hwnd, SW_SHOWDEFAULT);
