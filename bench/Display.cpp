@@ -8,28 +8,6 @@ namespace {
 
 const char kPrompt[] = "> ";
 
-std::string Clock() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char text[16];
-    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
-             now.wMilliseconds);
-    return text;
-}
-
-// Console text is UTF-16; the plug-in's texts are in the ANSI code page.
-std::wstring Wide(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                            length);
-    return wide;
-}
-
 } // namespace
 
 Display::Display(bool live) : out_(GetStdHandle(STD_OUTPUT_HANDLE)), live_(false) {
@@ -38,16 +16,10 @@ Display::Display(bool live) : out_(GetStdHandle(STD_OUTPUT_HANDLE)), live_(false
     live_ = live && GetConsoleMode(out_, &mode) && GetConsoleScreenBufferInfo(out_, &info);
 }
 
-std::string Display::Stamp(const char* kind, const std::string& text) const {
-    std::string line = Clock() + " " + kind;
-    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
-    return line + text + "\r\n";
-}
-
 void Display::Write(const std::string& text) {
     DWORD written = 0;
     if (live_) {
-        std::wstring wide = Wide(text);
+        std::wstring wide = AnsiToWide(text);
         WriteConsoleW(out_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else {
         // Bytes as received; a closed pipe just drops them.
@@ -80,9 +52,9 @@ void Display::DrawFooter() {
         return;
     // Neither line may wrap, or the next erase would miss a row.
     size_t width = info.dwSize.X > 1 ? static_cast<size_t>(info.dwSize.X) - 1 : 1;
-    std::wstring status = Wide(RenderStatus(view_));
+    std::wstring status = AnsiToWide(RenderStatus(view_));
     if (!updated_.empty())
-        status += Wide("   (" + updated_ + ")");
+        status += AnsiToWide("   (" + updated_ + ")");
     if (status.size() > width)
         status.resize(width);
     // In reverse video, to set the live line apart from the lines above.
@@ -95,11 +67,11 @@ void Display::DrawFooter() {
     SetConsoleTextAttribute(out_, normal);
     footerRowsAboveCursor_ = 0;
     if (inputShown_) {
-        std::wstring input = Wide(input_);
+        std::wstring input = AnsiToWide(input_);
         size_t room = width > 3 ? width - 3 : 0;
         if (input.size() > room)
             input = L"<" + input.substr(input.size() - room + 1);
-        std::wstring text = L"\r\n" + Wide(kPrompt) + input;
+        std::wstring text = L"\r\n" + AnsiToWide(kPrompt) + input;
         WriteConsoleW(out_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         footerRowsAboveCursor_ = 1;
     }
@@ -110,7 +82,7 @@ void Display::Line(const char* kind, const std::string& text) {
     Hold hold(lock_);
     if (live_)
         EraseFooter();
-    Write(Stamp(kind, text));
+    Write(StampedLine(kind, text));
     if (live_)
         DrawFooter();
 }
@@ -139,12 +111,12 @@ void Display::Variable(const VariableView& view) {
     Hold hold(lock_);
     view_ = view;
     std::string status = RenderStatus(view);
-    std::string stamp = Clock();
+    std::string stamp = TimeOfDay();
     if (live_)
         EraseFooter();
     if (status != lastStatus_) {
         lastStatus_ = status;
-        Write(Stamp("status", status));
+        Write(StampedLine("status", status));
     }
     updated_ =
         (view.state == VariableView::State::Cleared ? "cleared " : "set ") + stamp.substr(0, 8);

@@ -5,6 +5,7 @@
 
 #include "BenchText.h"
 #include "Lock.h"
+#include "PluginHost.h"
 
 #include <windows.h>
 
@@ -12,7 +13,7 @@
 
 namespace bench {
 
-class Display {
+class Display : public HostView {
 public:
     // `live`: draw the status line in place; needs standard output to be a
     // console (falls back to plain lines otherwise).
@@ -21,14 +22,14 @@ public:
 
     // One time-stamped line: "12:34:56.789 kind     text". `text` must hold
     // no control characters (pass it through MakeVisible).
-    void Line(const char* kind, const std::string& text);
+    void Line(const char* kind, const std::string& text) override;
     // Lines of bench text (help) as they are, without time stamps.
     void Lines(const std::string& text);
     // A log text from the plug-in, exactly as received.
-    void Log(const std::string& text);
+    void Log(const std::string& text) override;
     // The host variable after a set or clear. A changed status is also
     // written as a line, so the scrollback holds every change.
-    void Variable(const VariableView& view);
+    void Variable(const VariableView& view) override;
 
     // The input line under the status line (interactive use only).
     void ShowInput(bool shown);
@@ -38,7 +39,6 @@ public:
     void Finish();
 
 private:
-    std::string Stamp(const char* kind, const std::string& text) const;
     void Write(const std::string& text);
     void EraseFooter();
     void DrawFooter();

@@ -1,9 +1,9 @@
 # The release package: one ZIP with what a user puts beside the softphone
-# (the DLL and its settings file), what helps them wire and check it (the
-# bench host, the guide as one page with its pictures inside), the licence and
-# the notices of what is linked in. scripts/package installs this component and
-# packs it with packaging/pack-zip, which fixes the entries' order, times and
-# modes so that the zip is reproducible.
+# (the DLL and its settings file), what helps them wire and check it (the pin
+# panel, the bench host, the guide as one page with its pictures inside), the
+# licence and the notices of what is linked in. scripts/package installs this
+# component and packs it with packaging/pack-zip, which fixes the entries'
+# order, times and modes so that the zip is reproducible.
 
 set(PELLUMO_RELEASE_NAME Pellumo-${PROJECT_VERSION}-win32)
 set(PELLUMO_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
@@ -29,6 +29,7 @@ endfunction()
 
 pellumo_release_program(Pellumo)
 pellumo_release_program(pellumo-bench)
+pellumo_release_program(pellumo-panel)
 
 install(FILES
   ${PROJECT_SOURCE_DIR}/packaging/Pellumo.cfg

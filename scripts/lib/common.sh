@@ -29,7 +29,7 @@ PELLUMO_APT_PACKAGES=(
     ca-certificates file xz-utils dpkg-dev cmake ninja-build
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev
     wine wine32:i386 wine64 googletest python3 gcc-multilib
-    pandoc
+    pandoc xvfb x11-utils imagemagick xdotool
 )
 
 # Bump when the way deps are configured changes, so stamps go stale.
@@ -371,7 +371,9 @@ pellumo_wine_env() {
     # Wine takes its ANSI code page from the locale: this one gives 1252, as
     # on most Western Windows machines, which the folder tests rely on.
     export LC_ALL=C.UTF-8
-    unset DISPLAY WAYLAND_DISPLAY
+    unset WAYLAND_DISPLAY
+    # Windows only on a display that was asked for (the panel's scripts).
+    if [[ -n ${PELLUMO_DISPLAY:-} ]]; then export DISPLAY=$PELLUMO_DISPLAY; else unset DISPLAY; fi
 }
 
 # Prints the mount manager's service Start value from the registry file.

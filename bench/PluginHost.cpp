@@ -1,0 +1,264 @@
+#include "PluginHost.h"
+
+#include "FarEnd.h"
+#include "Loopback.h"
+#include "Setup.h"
+#include "WideText.h"
+
+#include "module/PathNames.h"
+
+#include "PluginCopy.h"
+
+#include <cstdio>
+
+namespace bench {
+
+namespace {
+
+HostView& ViewOf(void* cookie) {
+    return static_cast<PluginHost*>(cookie)->view();
+}
+
+int WINAPI OnLog(void* cookie, const char* text) {
+    ViewOf(cookie).Log(text ? text : "");
+    return 0;
+}
+
+int WINAPI OnConnect(void* cookie, int a, int b) {
+    ViewOf(cookie).Line("callback", "the plug-in called the connect callback (" +
+                                        std::to_string(a) + ", " + std::to_string(b) + ")");
+    return 0;
+}
+
+int WINAPI OnKey(void* cookie, int a, int b) {
+    ViewOf(cookie).Line("callback", "the plug-in called the key callback (" + std::to_string(a) +
+                                        ", " + std::to_string(b) + ")");
+    return 0;
+}
+
+int WINAPI OnSetVariable(void* cookie, const char* name, const char* value) {
+    VariableView view;
+    view.state = VariableView::State::Set;
+    view.name = name ? name : "";
+    view.value = value ? value : "";
+    ViewOf(cookie).Variable(view);
+    return 0;
+}
+
+int WINAPI OnClearVariable(void* cookie, const char* name) {
+    VariableView view;
+    view.state = VariableView::State::Cleared;
+    view.name = name ? name : "";
+    ViewOf(cookie).Variable(view);
+    return 0;
+}
+
+const char* const kRequiredEntryPoints[] = {
+    "SetCallbacks",     "SetSetVariableCallback", "SetClearVariableCallback",
+    "GetPhoneSettings", "SavePhoneSettings",      "Connect",
+    "Disconnect",       "SendMessageText",
+};
+
+std::string MissingEntryPoints(HMODULE module) {
+    std::string missing;
+    for (const char* name : kRequiredEntryPoints) {
+        if (GetProcAddress(module, name))
+            continue;
+        if (!missing.empty())
+            missing += ", ";
+        missing += name;
+    }
+    return missing;
+}
+
+bool FileExists(const std::wstring& path) {
+    return !path.empty() &&
+           GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+std::wstring AnsiToWide(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                            length);
+    return wide;
+}
+
+std::string TimeOfDay() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
+             now.wMilliseconds);
+    return text;
+}
+
+std::string StampedLine(const char* kind, const std::string& text) {
+    std::string line = TimeOfDay() + " " + kind;
+    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+    return line + text + "\r\n";
+}
+
+std::wstring PluginPathFor(const std::wstring& named) {
+    return FullPath(named.empty() ? ProgramFolder() + L"Pellumo.dll" : named);
+}
+
+LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
+    module = LoadLibraryW(path.c_str());
+    if (!module) {
+        error =
+            "cannot load the plug-in " + Narrow(path) + ": " + hostkit::WindowsError("LoadLibrary");
+        return kCannotLoad;
+    }
+    std::wstring loaded = LoadedPath(module);
+    if (loaded.empty()) {
+        error = "cannot tell where the plug-in " + Narrow(path) +
+                " was loaded from: " + hostkit::WindowsError("GetModuleFileName");
+        FreeLibrary(module);
+        module = nullptr;
+        return kCannotLoad;
+    }
+    path = loaded;
+    std::string missing = MissingEntryPoints(module);
+    if (!missing.empty()) {
+        error = Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
+                missing;
+        FreeLibrary(module);
+        module = nullptr;
+        return kNoEntryPoint;
+    }
+    return kLoaded;
+}
+
+PluginHost::PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath)
+    : view_(view), module_(module), dllPath_(dllPath), settingsPath_(SettingsPathFor(dllPath)) {
+    hostkit::ResolvePluginApi(module, api_);
+}
+
+std::string PluginHost::SetUpPort(bool loopback) {
+    if (loopback) {
+        HostView* view = &view_;
+        std::string error = InstallLoopback(
+            module_, [view](const std::string& line) { view->Line("port", MakeVisible(line)); });
+        if (!error.empty())
+            return "--loopback: " + error;
+        port_ = PortKind::Loopback;
+    } else if (FarEndNamed()) {
+        std::string error = StartFarEnd(farEndPort_);
+        if (!error.empty())
+            return "far end: " + error;
+        port_ = PortKind::FarEnd;
+    }
+    return "";
+}
+
+std::string PluginHost::PortDescription() const {
+    switch (port_) {
+    case PortKind::Loopback:
+        return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+    case PortKind::FarEnd:
+        return "Wine's serial port " + farEndPort_ + " with a loopback plug at the far end: " +
+               "RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+    case PortKind::Real:
+        break;
+    }
+    return StartPortLine(settingsPath_);
+}
+
+void PluginHost::Call(const std::string& what) {
+    view_.Line("call", what);
+}
+
+void PluginHost::DescribeSettingsFile() {
+    std::string shown = Narrow(settingsPath_);
+    if (settingsPath_.empty())
+        view_.Line("bench", "the plug-in's file name has no extension: it has no settings file");
+    else if (FileExists(settingsPath_))
+        view_.Line("bench", "settings file " + shown);
+    else
+        view_.Line("bench",
+                   "settings file " + shown + " is absent: the plug-in uses its default port");
+}
+
+void PluginHost::Register() {
+    api_.SetCallbacks(this, OnLog, OnConnect, OnKey);
+    Call("SetCallbacks");
+    api_.SetSetVariableCallback(OnSetVariable);
+    Call("SetSetVariableCallback");
+    api_.SetClearVariableCallback(OnClearVariable);
+    Call("SetClearVariableCallback");
+}
+
+int PluginHost::LoadSettings() {
+    DescribeSettingsFile();
+    int result = api_.GetPhoneSettings(&settings_);
+    Call("GetPhoneSettings = " + std::to_string(result));
+    return result;
+}
+
+int PluginHost::SaveSettings() {
+    int result = api_.SavePhoneSettings(&settings_);
+    Call("SavePhoneSettings = " + std::to_string(result));
+    DescribeSettingsFile();
+    return result;
+}
+
+// The host's order of calls up to a running port monitor.
+void PluginHost::Start() {
+    Register();
+    LoadSettings();
+    Connect();
+}
+
+int PluginHost::Connect() {
+    int result = api_.Connect();
+    Call("Connect = " + std::to_string(result));
+    connected_ = true;
+    return result;
+}
+
+int PluginHost::Disconnect() {
+    int result = api_.Disconnect();
+    Call("Disconnect = " + std::to_string(result));
+    connected_ = false;
+    return result;
+}
+
+int PluginHost::Send(const std::string& text) {
+    int result = api_.SendMessageText(text.c_str());
+    Call("SendMessageText(\"" + MakeVisible(text) + "\") = " + DescribeResult(result));
+    return result;
+}
+
+void PluginHost::Unload() {
+    if (!module_)
+        return;
+    if (connected_)
+        Disconnect();
+    FreeLibrary(module_);
+    module_ = nullptr;
+}
+
+std::string PluginHost::Ring(bool on) {
+    return port_ == PortKind::FarEnd ? FarEndRing(on) : LoopbackRing(on);
+}
+
+std::string PluginHost::Unplug() {
+    return port_ == PortKind::FarEnd ? FarEndUnplug() : LoopbackUnplug();
+}
+
+std::string PluginHost::Plug() {
+    return port_ == PortKind::FarEnd ? FarEndPlug() : LoopbackPlug();
+}
+
+std::string PluginHost::Busy(bool busy) {
+    return port_ == PortKind::FarEnd ? FarEndBusy(busy) : LoopbackBusy(busy);
+}
+
+} // namespace bench

@@ -1,0 +1,119 @@
+// The host half that the bench and the panel share: loads the plug-in as the
+// softphone does, drives it in the softphone's order of calls, and records
+// every call, callback and log line for a view (a console, a window).
+#pragma once
+
+#include "BenchText.h"
+
+#include "PluginApi.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace bench {
+
+// Where the records go. Called on any thread, the plug-in's worker included,
+// at times while the plug-in holds its port lock: a view records and returns,
+// and never waits for the thread that drives the plug-in.
+class HostView {
+public:
+    virtual ~HostView() = default;
+    // `text` holds no control characters (pass it through MakeVisible).
+    virtual void Line(const char* kind, const std::string& text) = 0;
+    // A log text from the plug-in, exactly as received.
+    virtual void Log(const std::string& text) = 0;
+    // The host variable after a set or clear.
+    virtual void Variable(const VariableView& view) = 0;
+};
+
+// The plug-in's texts are in the ANSI code page; screens take UTF-16.
+std::wstring AnsiToWide(const std::string& text);
+
+// "12:34:56.789", in local time.
+std::string TimeOfDay();
+// "12:34:56.789 kind     text" with a CR LF, in local time.
+std::string StampedLine(const char* kind, const std::string& text);
+
+enum LoadStatus {
+    kLoaded = 0,
+    kCannotLoad = 3,
+    kNoEntryPoint = 4,
+};
+
+// Pellumo.dll beside the running program, or `named` made a full path.
+std::wstring PluginPathFor(const std::wstring& named);
+
+// Loads the plug-in as the softphone would and checks that it is one.
+// `path` becomes the path it was loaded from; `error` says why not.
+LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error);
+
+// What stands at the far end of the plug-in's port.
+enum class PortKind {
+    Real,     // the port named in the settings
+    Loopback, // the in-process loopback port (the DLL's port calls faked)
+    FarEnd,   // Wine's serial code, with the far-end library as loopback plug
+};
+
+class PluginHost {
+public:
+    // The module stays loaded until Unload; `view` outlives the host.
+    PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath);
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Puts the loopback port under the module, or maps the far end when this
+    // process runs under the far-end library; "" or why not. Before Start.
+    std::string SetUpPort(bool loopback);
+    PortKind port() const { return port_; }
+    // One line that says what the plug-in's port is.
+    std::string PortDescription() const;
+
+    // Registers the callbacks, loads the settings and connects, as the host
+    // does at its start.
+    void Start();
+    void Register();
+    int LoadSettings();
+    int SaveSettings();
+    int Connect();
+    int Disconnect();
+    int Send(const std::string& text);
+    // Disconnects if connected, then frees the module. Once only.
+    void Unload();
+
+    // The actions of the loopback plug; each returns a line that says what
+    // changed, or what this port cannot do.
+    std::string Ring(bool on);
+    std::string Unplug();
+    std::string Plug();
+    std::string Busy(bool busy);
+
+    // Says whether the settings file is there, as a "bench" line.
+    void DescribeSettingsFile();
+
+    bool connected() const { return connected_; }
+    const std::wstring& dllPath() const { return dllPath_; }
+    const std::wstring& settingsPath() const { return settingsPath_; }
+    HostView& view() { return view_; }
+
+private:
+    void Call(const std::string& what);
+
+    // The host's settings record: the plug-in receives a pointer to it and
+    // never looks inside.
+    struct HostSettings {
+        unsigned char bytes[256];
+    };
+
+    HostView& view_;
+    HMODULE module_;
+    hostkit::PluginApi api_;
+    HostSettings settings_ = {};
+    PortKind port_ = PortKind::Real;
+    std::string farEndPort_;
+    bool connected_ = false;
+    std::wstring dllPath_;
+    std::wstring settingsPath_;
+};
+
+} // namespace bench

@@ -1,0 +1,47 @@
+// The panel's view of the host: what the plug-in's threads report is queued
+// here and the window is told with a posted message, so that a callback never
+// waits for the window's thread (which may be inside SendMessageText, waiting
+// for the plug-in's port lock).
+#pragma once
+
+#include "Lock.h"
+#include "PluginHost.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace panel {
+
+// Posted to the window when the queue was empty; the window then takes all.
+const UINT kRecordsWaiting = WM_APP + 1;
+
+struct Record {
+    enum class Kind { Line, Variable };
+    Kind kind;
+    std::string line;          // Line: the time-stamped text, with its CR LF
+    bench::VariableView state; // Variable
+};
+
+class PanelView : public bench::HostView {
+public:
+    // Set once the window exists; records made before wait for it.
+    void Attach(HWND window);
+
+    void Line(const char* kind, const std::string& text) override;
+    void Log(const std::string& text) override;
+    void Variable(const bench::VariableView& view) override;
+
+    // Everything recorded since the last call, in order.
+    std::vector<Record> Take();
+
+private:
+    void Add(Record record);
+
+    bench::Lock lock_;
+    HWND window_ = nullptr;
+    std::vector<Record> records_;
+};
+
+} // namespace panel

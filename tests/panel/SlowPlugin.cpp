@@ -1,0 +1,117 @@
+// A stand-in plug-in for the panel's tests: on "SLOW" its worker holds its
+// port lock for three seconds and calls back every 100 ms while it holds it,
+// as the real plug-in does on a slow status read. A "SET" then waits for the
+// lock, as the real one does, but gives up after ten seconds: a host whose
+// callbacks waited for the thread that is inside SendMessageText would hold
+// the worker (and so the lock) until then.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using LogFn = int(WINAPI*)(void*, const char*);
+using SetVariableFn = int(WINAPI*)(void*, const char*, const char*);
+
+// Written by the host's thread before Connect; read by the worker.
+void* cookie = nullptr;
+LogFn logCallback = nullptr;
+SetVariableFn setVariable = nullptr;
+
+CRITICAL_SECTION portLock;
+HANDLE slowAsked = nullptr;
+HANDLE stopAsked = nullptr;
+HANDLE worker = nullptr;
+
+void Log(const char* format, DWORD value) {
+    char text[128];
+    snprintf(text, sizeof text, format, static_cast<unsigned long>(value));
+    if (logCallback)
+        logCallback(cookie, text);
+}
+
+DWORD WINAPI Work(void*) {
+    setVariable(cookie, "slowState", "0");
+    HANDLE waits[2] = {stopAsked, slowAsked};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        EnterCriticalSection(&portLock);
+        Log("slow: holding the lock for %lu ms\n", 3000);
+        DWORD longest = 0;
+        for (DWORD tick = 1; tick <= 30; ++tick) {
+            char value[16];
+            snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(tick % 2 ? 16 : 0));
+            DWORD before = GetTickCount();
+            setVariable(cookie, "slowState", value);
+            DWORD took = GetTickCount() - before;
+            if (took > longest)
+                longest = took;
+            Sleep(100);
+        }
+        Log("slow: longest callback %lu ms\n", longest);
+        LeaveCriticalSection(&portLock);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+__declspec(dllexport) void WINAPI SetCallbacks(void* c, LogFn log, void*, void*) {
+    cookie = c;
+    logCallback = log;
+}
+
+__declspec(dllexport) void WINAPI SetSetVariableCallback(SetVariableFn fn) {
+    setVariable = fn;
+}
+
+__declspec(dllexport) void WINAPI SetClearVariableCallback(void*) {}
+
+__declspec(dllexport) int WINAPI GetPhoneSettings(void*) {
+    return 0;
+}
+
+__declspec(dllexport) int WINAPI SavePhoneSettings(void*) {
+    return 0;
+}
+
+__declspec(dllexport) int WINAPI Connect() {
+    InitializeCriticalSection(&portLock);
+    slowAsked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stopAsked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    worker = CreateThread(nullptr, 0, Work, nullptr, 0, nullptr);
+    return 0;
+}
+
+__declspec(dllexport) int WINAPI Disconnect() {
+    SetEvent(stopAsked);
+    WaitForSingleObject(worker, 5000);
+    CloseHandle(worker);
+    CloseHandle(slowAsked);
+    CloseHandle(stopAsked);
+    DeleteCriticalSection(&portLock);
+    return 0;
+}
+
+__declspec(dllexport) int WINAPI SendMessageText(const char* text) {
+    if (strcmp(text, "SLOW") == 0) {
+        SetEvent(slowAsked);
+        return -2;
+    }
+    DWORD start = GetTickCount();
+    while (!TryEnterCriticalSection(&portLock)) {
+        if (GetTickCount() - start > 10000) {
+            Log("slow: gave up on the lock after %lu ms\n", GetTickCount() - start);
+            return -1;
+        }
+        Sleep(10);
+    }
+    Log("slow: had the lock after %lu ms\n", GetTickCount() - start);
+    LeaveCriticalSection(&portLock);
+    return -2;
+}
+
+} // extern "C"
