@@ -51,24 +51,6 @@ void Fail(const std::string& message) {
     fflush(stderr);
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& text, std::string& error) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = hostkit::WindowsError("open");
-        return false;
-    }
-    char chunk[4096];
-    DWORD got = 0;
-    BOOL ok;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
-        text.append(chunk, got);
-    if (!ok)
-        error = hostkit::WindowsError("read");
-    CloseHandle(file);
-    return ok != FALSE;
-}
-
 // Runs one command. False when the bench is to stop; `failed` tells a script
 // that the command was wrong.
 bool Execute(const Command& command, bool& failed, CommandQueue& queue) {

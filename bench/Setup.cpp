@@ -117,6 +117,25 @@ std::string IgnoredText(const SettingsReading& reading) {
 
 } // namespace
 
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& error) {
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = hostkit::WindowsError("CreateFile");
+        return false;
+    }
+    char chunk[4096];
+    DWORD got = 0;
+    BOOL ok;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+        bytes.append(chunk, got);
+    if (!ok)
+        error = hostkit::WindowsError("ReadFile");
+    CloseHandle(file);
+    return ok != FALSE;
+}
+
 std::wstring SettingsPathFor(const std::wstring& modulePath) {
     if (modulePath.empty())
         return L"";
@@ -197,25 +216,6 @@ const char* WhatItIs(DWORD attributes) {
     return "not a plain file";
 }
 
-bool ReadWhole(const std::wstring& path, std::string& bytes, std::string& error) {
-    HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = hostkit::WindowsError("CreateFile");
-        return false;
-    }
-    char chunk[4096];
-    DWORD got = 0;
-    BOOL ok;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
-        bytes.append(chunk, got);
-    if (!ok)
-        error = hostkit::WindowsError("ReadFile");
-    CloseHandle(file);
-    return ok != FALSE;
-}
-
 // The earlier backups by name: all of them, or the first and the last.
 std::string ShownBackups(const std::vector<std::wstring>& names) {
     if (names.size() > 3)
@@ -252,7 +252,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     }
     std::string newest;
     std::string unused;
-    if (!earlier.empty() && ReadWhole(earlier.back(), newest, unused) && newest == old) {
+    if (!earlier.empty() && ReadWholeFile(earlier.back(), newest, unused) && newest == old) {
         kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
         return true;
     }
@@ -320,7 +320,7 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
         return kNotWritten;
     } else {
         std::string old;
-        if (!ReadWhole(settingsPath, old, error)) {
+        if (!ReadWholeFile(settingsPath, old, error)) {
             report += "cannot read the old file " + shownPath + " to keep it: " + error +
                       "; nothing written\n";
             return kNotWritten;

@@ -21,6 +21,10 @@ enum SetupStatus {
 // The name a freshly loaded plug-in opens while no settings file gave it one.
 extern const char kDefaultPortName[];
 
+// The whole file in binary, at any path length; false with the failed call
+// and its Windows error in `error`.
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& error);
+
 // The plug-in's settings file for its module path, at any length, or empty
 // when it has none (the same rules as the plug-in's own).
 std::wstring SettingsPathFor(const std::wstring& modulePath);
