@@ -143,8 +143,12 @@ std::wstring WindowText(HWND control) {
     return text;
 }
 
+// The plug-in republishes its value every second: a text that is already
+// shown is not set again, so nothing repaints until something changes.
 void SetText(HWND control, const std::string& text) {
-    SetWindowTextW(control, AnsiToWide(text).c_str());
+    std::wstring wide = AnsiToWide(text);
+    if (WindowText(control) != wide)
+        SetWindowTextW(control, wide.c_str());
 }
 
 // --- what the plug-in reports
@@ -251,8 +255,12 @@ void OnRecordsWaiting(HWND hwnd) {
     bool variableChanged = false;
     for (Record& record : p.view.Take()) {
         if (record.kind == Record::Kind::Variable) {
+            // The same value published again changes nothing on the screen.
+            const VariableView& was = p.variable;
+            const VariableView& now = record.state;
+            if (now.state != was.state || now.name != was.name || now.value != was.value)
+                variableChanged = true;
             p.variable = record.state;
-            variableChanged = true;
             // The scrollback holds every change, not every publication.
             if (record.line.substr(13) == p.lastStatus)
                 continue;

@@ -29,7 +29,7 @@ PELLUMO_APT_PACKAGES=(
     ca-certificates file xz-utils dpkg-dev cmake ninja-build
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev
     wine wine32:i386 wine64 googletest python3 gcc-multilib
-    pandoc xvfb x11-utils imagemagick xdotool
+    pandoc xvfb x11-utils imagemagick xdotool git
 )
 
 # Bump when the way deps are configured changes, so stamps go stale.
