@@ -18,6 +18,8 @@
 //   where               prints the window's rectangle on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
+//   devicechange        sends the window what Windows broadcasts when a device
+//                       arrives or leaves (Wine sends nothing for its ports)
 //   fits                prints the DPI; no control is cut or overlaps another
 //   figures             prints start-to-window (for a driver started with the
 //                       panel) and memory
@@ -25,6 +27,7 @@
 
 #include <windows.h>
 
+#include <dbt.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -313,6 +316,12 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return SendMessageTimeoutW(panel, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) ||
                Fail("the window did not answer within a second");
     }
+    if (verb == "devicechange") {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(panel, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
+                                   SMTO_ABORTIFHUNG, 2000, &result) ||
+               Fail("the window did not take the device change");
+    }
     if (verb == "where") {
         RECT box;
         GetWindowRect(panel, &box);
@@ -336,8 +345,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 }
 
 int Arity(const std::string& verb) {
-    if (verb == "answers" || verb == "fits" || verb == "close" || verb == "front" ||
-        verb == "where" || verb == "figures")
+    if (verb == "answers" || verb == "devicechange" || verb == "fits" || verb == "close" ||
+        verb == "front" || verb == "where" || verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }
