@@ -187,6 +187,25 @@ const char* KindOf(const Json::Value& value) {
 }
 
 // Where the reader stopped, as a user counts lines and columns.
+// Line and column (from 1) of `at`, and the text from there to the first of
+// `lineEnds`.
+void LocatePlace(const Document& document, const char* at, const char* lineEnds, size_t& line,
+                 size_t& column, std::string& text) {
+    line = 1;
+    const char* lineStart = document.begin();
+    for (const char* p = document.begin(); p < at; ++p)
+        if (*p == '\n') {
+            ++line;
+            lineStart = p + 1;
+        }
+    column = static_cast<size_t>(at - lineStart) + 1;
+    const char* lineEnd = at;
+    // strchr finds the terminator for a NUL, which ends no line.
+    while (lineEnd < document.end() && (*lineEnd == '\0' || !strchr(lineEnds, *lineEnd)))
+        ++lineEnd;
+    text.assign(at, lineEnd);
+}
+
 void LocateError(const Json::Reader& reader, const Document& document, SettingsReading& reading) {
     std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
     if (errors.empty())
@@ -195,19 +214,8 @@ void LocateError(const Json::Reader& reader, const Document& document, SettingsR
     reading.readerError = first.message;
     if (first.offset_start < 0 || first.offset_start > document.end() - document.begin())
         return;
-    const char* at = document.begin() + first.offset_start;
-    reading.line = 1;
-    const char* lineStart = document.begin();
-    for (const char* p = document.begin(); p < at; ++p)
-        if (*p == '\n') {
-            ++reading.line;
-            lineStart = p + 1;
-        }
-    reading.column = static_cast<size_t>(at - lineStart) + 1;
-    const char* lineEnd = at;
-    while (lineEnd < document.end() && *lineEnd != '\n')
-        ++lineEnd;
-    reading.textThere.assign(at, lineEnd);
+    LocatePlace(document, document.begin() + first.offset_start, "\n", reading.line, reading.column,
+                reading.textThere);
 }
 
 // A file saved as UTF-16: a byte-order mark of that form, or the first two
@@ -240,18 +248,8 @@ void LocateIgnoredText(const Json::Value& root, const Document& document,
     }
     if (p >= document.end())
         return;
-    reading.ignoredLine = 1;
-    const char* lineStart = document.begin();
-    for (const char* q = document.begin(); q < p; ++q)
-        if (*q == '\n') {
-            ++reading.ignoredLine;
-            lineStart = q + 1;
-        }
-    reading.ignoredColumn = static_cast<size_t>(p - lineStart) + 1;
-    const char* lineEnd = p;
-    while (lineEnd < document.end() && *lineEnd != '\n' && *lineEnd != '\r')
-        ++lineEnd;
-    reading.ignoredText.assign(p, lineEnd);
+    LocatePlace(document, p, "\n\r", reading.ignoredLine, reading.ignoredColumn,
+                reading.ignoredText);
 }
 
 bool SameLetters(const std::string& a, const char* b) {

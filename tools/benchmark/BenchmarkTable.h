@@ -11,6 +11,13 @@ namespace benchmark {
 
 double NowMs();
 
+// One set-variable call as the host saw it: when, the value, on which thread.
+struct Publication {
+    double ms;
+    unsigned long value;
+    DWORD thread;
+};
+
 struct Stats {
     double median = 0, p99 = 0, max = 0;
     size_t count = 0;

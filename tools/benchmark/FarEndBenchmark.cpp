@@ -25,12 +25,6 @@ const int kChanges = 200;
 const int kCommandCalls = 2000;
 const int kStopRuns = 24; // plus the stop of the long-running worker
 
-struct Publication {
-    double ms;
-    unsigned long value;
-    DWORD thread;
-};
-
 // The host side, kept small: the worker's CPU time includes these callbacks.
 struct Host {
     std::mutex mutex;
