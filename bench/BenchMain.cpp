@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace bench;
+using namespace hostcore;
 
 namespace {
 
@@ -44,6 +45,29 @@ Host* host = nullptr;
 
 Display& Screen() {
     return *host->display;
+}
+
+// Runs --ports, or --check or --use for the plug-in at dllPath, with the
+// report on standard output; returns the exit status.
+int RunSetupOption(const Options& options, const std::wstring& dllPath) {
+    std::vector<PortEntry> ports = ListPorts();
+    if (options.ports) {
+        fputs(DescribePorts(ports).c_str(), stdout);
+        return kPortPresent;
+    }
+    std::string report = "plug-in " + Narrow(dllPath) + "\n";
+    std::wstring settingsPath = SettingsPathFor(dllPath);
+    int status = kPortPresent;
+    if (options.check) {
+        status = CheckSettings(settingsPath, ports, report);
+    } else {
+        // The name was checked with the arguments.
+        bool understood = true;
+        status =
+            UsePort(settingsPath, Narrow(hostkit::Wide(options.use)), ports, report, understood);
+    }
+    fputs(report.c_str(), stdout);
+    return status;
 }
 
 void Fail(const std::string& message) {

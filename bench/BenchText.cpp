@@ -8,6 +8,9 @@
 
 namespace bench {
 
+using hostcore::DeviceNameFor;
+using hostcore::LooksLikePortName;
+
 namespace {
 
 const double kLongestWait = 24 * 3600;
@@ -90,28 +93,6 @@ Command ParseRing(const std::string& argument) {
     command.kind = CommandKind::Ring;
     command.on = state == "on";
     return command;
-}
-
-std::string Hex(unsigned value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-// The value exactly as the plug-in writes it: unsigned decimal digits only.
-bool ReadDecimal(const std::string& text, unsigned long& value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<unsigned long>(v);
-    return true;
 }
 
 const char* const kOptions[] = {"--loopback", "--plain", "--help",   "--ports",
@@ -327,179 +308,6 @@ std::string HelpText(bool loopback) {
                 "  busy           another program holds the port: opens fail (error 5);\n"
                 "                 --loopback only\n"
                 "  free           the other program lets go\n";
-    return text;
-}
-
-unsigned ComNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 7 || Lower(name.substr(0, 3)) != "com" || name[3] == '0')
-        return 0;
-    unsigned number = 0;
-    for (size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        number = number * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return number;
-}
-
-namespace {
-
-const char kDevicePrefix[] = "\\\\.\\";
-
-bool HasDevicePrefix(const std::string& name) {
-    return name.compare(0, 4, kDevicePrefix) == 0;
-}
-
-} // namespace
-
-std::string ComNameOf(const std::string& deviceName) {
-    std::string name = HasDevicePrefix(deviceName) ? deviceName.substr(4) : deviceName;
-    unsigned number = ComNumber(name);
-    return number ? "COM" + std::to_string(number) : name;
-}
-
-namespace {
-
-// "COM3", "COM03" (any case): 3; 0 for anything else.
-unsigned ComNumberWithZeros(const std::string& name) {
-    size_t digits = name.find_first_not_of('0', 3);
-    if (name.size() < 4 || Lower(name.substr(0, 3)) != "com" || digits == std::string::npos)
-        return 0;
-    return ComNumber("COM" + name.substr(digits));
-}
-
-bool IsReservedName(const std::string& name) {
-    static const char* const kReserved[] = {"CON",    "PRN",     "AUX",   "NUL",
-                                            "CONIN$", "CONOUT$", "CLOCK$"};
-    std::string lower = Lower(name);
-    for (const char* reserved : kReserved)
-        if (lower == Lower(reserved))
-            return true;
-    return lower.size() == 4 && lower.compare(0, 3, "lpt") == 0 && isdigit(lower[3]);
-}
-
-// Why `device` (the name after \\.\, or the bare name) is no serial
-// device's name; empty when it may be one.
-std::string WhyNoDeviceName(const std::string& device) {
-    if (device.empty())
-        return "no name";
-    if (device.size() > kLongestDeviceName)
-        return "longer than " + std::to_string(kLongestDeviceName) + " characters";
-    for (char ch : device) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F)
-            return "only printable ASCII letters, digits and signs, no spaces";
-        if (strchr("\\/:*?\"<>|", ch))
-            return std::string("no device name holds ") + ch;
-    }
-    if (device.find_first_not_of("0123456789") == std::string::npos)
-        return "a number alone";
-    if (IsReservedName(device))
-        return MakeVisible(device) + " is no serial port";
-    if (Lower(device.substr(0, 3)) == "com" && device.size() > 3 &&
-        device.find_first_not_of("0123456789", 3) == std::string::npos &&
-        !ComNumberWithZeros(device))
-        return "COM numbers start at 1";
-    if (Lower(device.substr(0, 3)) == "com" && !ComNumberWithZeros(device))
-        return "COM takes a number";
-    return "";
-}
-
-} // namespace
-
-bool LooksLikePortName(const std::string& text) {
-    return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
-}
-
-std::string DeviceNameFor(const std::string& typed, std::string& error) {
-    std::string name = Trim(typed);
-    bool full = HasDevicePrefix(name);
-    std::string device = full ? name.substr(4) : name;
-    // The DOS form "COM3:" names the same device.
-    if (device.size() > 1 && device.back() == ':')
-        device.pop_back();
-    std::string why = WhyNoDeviceName(device);
-    if (!why.empty()) {
-        error = "not a port name: " + MakeVisible(typed) + " (" + why +
-                "; write COM3, com3 or \\\\.\\COM3)";
-        return "";
-    }
-    unsigned number = ComNumberWithZeros(device);
-    if (!full && number)
-        return kDevicePrefix + ("COM" + std::to_string(number));
-    return kDevicePrefix + device;
-}
-
-std::string MakeVisible(const std::string& text) {
-    std::string visible;
-    visible.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            visible += ch;
-            continue;
-        }
-        switch (c) {
-        case '\n':
-            visible += "<LF>";
-            break;
-        case '\r':
-            visible += "<CR>";
-            break;
-        case '\t':
-            visible += "<TAB>";
-            break;
-        case 0x1B:
-            visible += "<ESC>";
-            break;
-        case 0x7F:
-            visible += "<DEL>";
-            break;
-        default: {
-            char name[8];
-            snprintf(name, sizeof name, "<0x%02X>", c);
-            visible += name;
-        }
-        }
-    }
-    return visible;
-}
-
-std::string RenderStatus(const VariableView& view) {
-    switch (view.state) {
-    case VariableView::State::NotYetSet:
-        return "no host variable published yet";
-    case VariableView::State::Cleared:
-        return view.name + " cleared: no port status";
-    case VariableView::State::Set:
-        break;
-    }
-    unsigned long bits = 0;
-    if (!ReadDecimal(view.value, bits))
-        return view.name + " = \"" + MakeVisible(view.value) + "\" (not a bit set)";
-
-    struct Line {
-        const char* name;
-        unsigned long bit;
-    };
-    const Line lines[] = {{"CTS", 0x10}, {"DSR", 0x20}, {"RING", 0x40}, {"RLSD", 0x80}};
-    std::string text;
-    for (const Line& line : lines) {
-        std::string field = std::string(line.name) + ((bits & line.bit) ? " on" : " off");
-        field.resize(10, ' ');
-        text += field;
-    }
-    text += view.name + " = " + view.value;
-    unsigned long other = bits & ~0xF0ul;
-    if (other)
-        text += " (other bits " + Hex(static_cast<unsigned>(other)) + ")";
-    return text;
-}
-
-std::string DescribeResult(int result) {
-    std::string text = std::to_string(result);
-    if (result == -1)
-        text += " (port not open)";
     return text;
 }
 

@@ -4,6 +4,8 @@
 
 namespace bench {
 
+using namespace hostcore;
+
 namespace {
 
 const char kPrompt[] = "> ";

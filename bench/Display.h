@@ -13,7 +13,7 @@
 
 namespace bench {
 
-class Display : public HostView {
+class Display : public hostcore::HostView {
 public:
     // `live`: draw the status line in place; needs standard output to be a
     // console (falls back to plain lines otherwise).
@@ -29,7 +29,7 @@ public:
     void Log(const std::string& text) override;
     // The host variable after a set or clear. A changed status is also
     // written as a line, so the scrollback holds every change.
-    void Variable(const VariableView& view) override;
+    void Variable(const hostcore::VariableView& view) override;
 
     // The input line under the status line (interactive use only).
     void ShowInput(bool shown);
@@ -43,10 +43,10 @@ private:
     void EraseFooter();
     void DrawFooter();
 
-    Lock lock_;
+    hostcore::Lock lock_;
     HANDLE out_;
     bool live_;
-    VariableView view_;
+    hostcore::VariableView view_;
     std::string lastStatus_;
     std::string updated_; // time of the last set or clear, shown live
     bool inputShown_ = false;

@@ -7,6 +7,8 @@
 
 namespace bench {
 
+using namespace hostcore;
+
 CommandQueue::CommandQueue() {
     InitializeConditionVariable(&changed_);
 }

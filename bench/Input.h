@@ -32,7 +32,7 @@ public:
     bool Wait(double seconds);
 
 private:
-    Lock lock_;
+    hostcore::Lock lock_;
     CONDITION_VARIABLE changed_;
     std::deque<std::string> lines_;
     bool ended_ = false;

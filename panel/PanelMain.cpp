@@ -5,7 +5,7 @@
 
 #include "PanelView.h"
 
-#include "BenchText.h"
+#include "HostText.h"
 #include "Ports.h"
 #include "Setup.h"
 #include "WideText.h"
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-using namespace bench;
+using namespace hostcore;
 
 namespace panel {
 
@@ -955,14 +955,38 @@ int Fail(const std::string& message) {
     return 2;
 }
 
+// The panel's command line: --loopback and at most one plug-in DLL. The
+// bench's own options are named as the bench's, so that a user who typed one
+// here knows where it belongs.
+std::string ParseArguments(const std::vector<std::string>& args, bool& loopback, std::string& dll) {
+    static const char* const kBenchOptions[] = {"--plain",  "--ports", "--check",  "--use",
+                                                "--script", "--help",  "--version"};
+    for (const std::string& arg : args) {
+        if (arg == "--loopback") {
+            loopback = true;
+            continue;
+        }
+        for (const char* option : kBenchOptions)
+            if (arg == option)
+                return "that option belongs to pellumo-bench";
+        // A leading slash is a path (Wine passes Unix paths as they are).
+        if (arg.size() > 1 && arg[0] == '-')
+            return "unknown option " + arg;
+        if (arg.empty())
+            return "the plug-in DLL name is empty";
+        if (!dll.empty())
+            return "only one plug-in DLL, please (" + dll + " and " + arg + ")";
+        dll = arg;
+    }
+    return "";
+}
+
 } // namespace
 
 int Run() {
-    Options options;
-    std::string error = ParseOptions(CommandLineArguments(), options);
-    if (error.empty() && (options.plain || options.ports || options.check || !options.use.empty() ||
-                          !options.script.empty()))
-        error = "that option belongs to pellumo-bench";
+    bool loopback = false;
+    std::string dll;
+    std::string error = ParseArguments(CommandLineArguments(), loopback, dll);
     if (!error.empty())
         return Fail(error);
 
@@ -980,13 +1004,13 @@ int Run() {
 
     // Leaked on purpose at exit: nothing of the plug-in's runs by then.
     Panel* p = new Panel;
-    p->loopback = options.loopback;
+    p->loopback = loopback;
     HWND hwnd =
         CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                         CW_USEDEFAULT, 0, 0, nullptr, nullptr, wc.hInstance, p);
     if (!hwnd)
         return Fail("cannot create the window: " + hostkit::WindowsError("CreateWindowEx"));
-    Load(hwnd, *p, PluginPathFor(hostkit::Wide(options.dll)));
+    Load(hwnd, *p, PluginPathFor(hostkit::Wide(dll)));
     // A size that holds every row and a log of a useful height.
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
     box.right = std::max<LONG>(box.right, DlgX(*p, 330));

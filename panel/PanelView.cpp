@@ -3,14 +3,14 @@
 namespace panel {
 
 void PanelView::Attach(HWND window) {
-    bench::Hold hold(lock_);
+    hostcore::Hold hold(lock_);
     window_ = window;
     if (!records_.empty())
         PostMessageW(window_, kRecordsWaiting, 0, 0);
 }
 
 void PanelView::Add(Record record) {
-    bench::Hold hold(lock_);
+    hostcore::Hold hold(lock_);
     bool wasEmpty = records_.empty();
     records_.push_back(std::move(record));
     // One message for any number of records: a busy plug-in cannot fill the
@@ -20,19 +20,19 @@ void PanelView::Add(Record record) {
 }
 
 void PanelView::Line(const char* kind, const std::string& text) {
-    Add({Record::Kind::Line, bench::StampedLine(kind, text), {}});
+    Add({Record::Kind::Line, hostcore::StampedLine(kind, text), {}});
 }
 
 void PanelView::Log(const std::string& text) {
-    Line("log", bench::MakeVisible(text));
+    Line("log", hostcore::MakeVisible(text));
 }
 
-void PanelView::Variable(const bench::VariableView& view) {
-    Add({Record::Kind::Variable, bench::StampedLine("status", bench::RenderStatus(view)), view});
+void PanelView::Variable(const hostcore::VariableView& view) {
+    Add({Record::Kind::Variable, hostcore::StampedLine("status", hostcore::RenderStatus(view)), view});
 }
 
 std::vector<Record> PanelView::Take() {
-    bench::Hold hold(lock_);
+    hostcore::Hold hold(lock_);
     std::vector<Record> taken;
     taken.swap(records_);
     return taken;

@@ -21,17 +21,17 @@ struct Record {
     enum class Kind { Line, Variable };
     Kind kind;
     std::string line;          // Line: the time-stamped text, with its CR LF
-    bench::VariableView state; // Variable
+    hostcore::VariableView state; // Variable
 };
 
-class PanelView : public bench::HostView {
+class PanelView : public hostcore::HostView {
 public:
     // Set once the window exists; records made before wait for it.
     void Attach(HWND window);
 
     void Line(const char* kind, const std::string& text) override;
     void Log(const std::string& text) override;
-    void Variable(const bench::VariableView& view) override;
+    void Variable(const hostcore::VariableView& view) override;
 
     // Everything recorded since the last call, in order.
     std::vector<Record> Take();
@@ -39,7 +39,7 @@ public:
 private:
     void Add(Record record);
 
-    bench::Lock lock_;
+    hostcore::Lock lock_;
     HWND window_ = nullptr;
     std::vector<Record> records_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace bench;
+using namespace hostcore;
 
 namespace {
 
@@ -238,8 +239,10 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         {"\\\\.\\a\\b", ""},
         {"C:\\COM3", ""},
         {"COM3 COM4", ""},
-        {"\\\\.\\\xD0\x9A\xD0\x9E\xD0\x9C" "3", ""}, // Cyrillic KOM3 in UTF-8
-        {"\\\\.\\C\xC3\x96M3", ""},               // C, O with diaeresis, M3
+        {"\\\\.\\\xD0\x9A\xD0\x9E\xD0\x9C"
+         "3",
+         ""},                       // Cyrillic KOM3 in UTF-8
+        {"\\\\.\\C\xC3\x96M3", ""}, // C, O with diaeresis, M3
         {"\\\\.\\COM3\tx", ""},
         {"\\\\.\\NUL", ""},
         {"CON", ""},

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace bench {
+namespace hostcore {
 
 // Receives one line for each thing the port sees worth telling: an open, a
 // refused open, a close. Called on the plug-in's threads.
@@ -24,4 +24,4 @@ std::string LoopbackUnplug();
 std::string LoopbackPlug();
 std::string LoopbackBusy(bool busy);
 
-} // namespace bench
+} // namespace hostcore

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace hostcore {
 
 // In the ANSI code page; a letter it lacks becomes '?'.
 std::string Narrow(const std::wstring& text);
@@ -26,4 +26,4 @@ std::wstring FullPath(std::wstring path);
 // The path a module was loaded from, at any length; empty when unknown.
 std::wstring LoadedPath(HMODULE module);
 
-} // namespace bench
+} // namespace hostcore

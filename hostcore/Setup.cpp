@@ -1,6 +1,6 @@
 #include "Setup.h"
 
-#include "BenchText.h"
+#include "HostText.h"
 #include "WideText.h"
 
 #include "module/PathNames.h"
@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-namespace bench {
+namespace hostcore {
 
 // As the plug-in's module values start.
 const char kDefaultPortName[] = "\\\\.\\COM1";
@@ -352,27 +352,6 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
     return CheckSettings(settingsPath, ports, report);
 }
 
-int RunSetupOption(const Options& options, const std::wstring& dllPath) {
-    std::vector<PortEntry> ports = ListPorts();
-    if (options.ports) {
-        fputs(DescribePorts(ports).c_str(), stdout);
-        return kPortPresent;
-    }
-    std::string report = "plug-in " + Narrow(dllPath) + "\n";
-    std::wstring settingsPath = SettingsPathFor(dllPath);
-    int status = kPortPresent;
-    if (options.check) {
-        status = CheckSettings(settingsPath, ports, report);
-    } else {
-        // The name was checked with the arguments.
-        bool understood = true;
-        status =
-            UsePort(settingsPath, Narrow(hostkit::Wide(options.use)), ports, report, understood);
-    }
-    fputs(report.c_str(), stdout);
-    return status;
-}
-
 std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
     SettingsReading reading = ReadSettings(settingsPath, true);
     if (reading.outcome != SettingsLoad::Replace) {
@@ -405,4 +384,4 @@ std::string StartPortLine(const std::wstring& settingsPath) {
            ", its built-in default, as it takes no name from a settings file";
 }
 
-} // namespace bench
+} // namespace hostcore

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace bench {
+namespace hostcore {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string FarEndBusy(bool busy) {
            "--loopback";
 }
 
-} // namespace bench
+} // namespace hostcore

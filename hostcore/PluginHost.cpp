@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-namespace bench {
+namespace hostcore {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string PluginHost::Busy(bool busy) {
     return port_ == PortKind::FarEnd ? FarEndBusy(busy) : LoopbackBusy(busy);
 }
 
-} // namespace bench
+} // namespace hostcore

@@ -1,6 +1,6 @@
 #include "Ports.h"
 
-#include "BenchText.h"
+#include "HostText.h"
 #include "WideText.h"
 
 #include <windows.h>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <map>
 
-namespace bench {
+namespace hostcore {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceN
     return false;
 }
 
-} // namespace bench
+} // namespace hostcore

@@ -1,4 +1,4 @@
-// The bench as the far end of the cable on a real Wine COM port: the far-end
+// The host as the far end of the cable on a real Wine COM port: the far-end
 // library, preloaded into this process, answers Wine's control-line requests
 // for a pseudo-terminal, wired like an RS-232 loopback plug. The plug-in's own
 // port calls are left alone.
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace bench {
+namespace hostcore {
 
 // True when this process runs under the far-end library (PELLUMO_FAREND set).
 bool FarEndNamed();
@@ -20,4 +20,4 @@ std::string FarEndUnplug();
 std::string FarEndPlug();
 std::string FarEndBusy(bool busy);
 
-} // namespace bench
+} // namespace hostcore

@@ -3,7 +3,7 @@
 // every call, callback and log line for a view (a console, a window).
 #pragma once
 
-#include "BenchText.h"
+#include "HostText.h"
 
 #include "PluginApi.h"
 
@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace bench {
+namespace hostcore {
 
 // Where the records go. Called on any thread, the plug-in's worker included,
 // at times while the plug-in holds its port lock: a view records and returns,
@@ -116,4 +116,4 @@ private:
     std::wstring settingsPath_;
 };
 
-} // namespace bench
+} // namespace hostcore

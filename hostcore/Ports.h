@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace hostcore {
 
 struct PortEntry {
     std::string name;        // "COM3"
@@ -26,4 +26,4 @@ std::string PortNames(const std::vector<PortEntry>& ports);
 // of the ports.
 bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceName);
 
-} // namespace bench
+} // namespace hostcore

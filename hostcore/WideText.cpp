@@ -4,7 +4,7 @@
 
 #include <shellapi.h>
 
-namespace bench {
+namespace hostcore {
 
 std::string Narrow(const std::wstring& text) {
     if (text.empty())
@@ -69,4 +69,4 @@ std::wstring LoadedPath(HMODULE module) {
     }
 }
 
-} // namespace bench
+} // namespace hostcore

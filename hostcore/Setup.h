@@ -3,13 +3,13 @@
 // file for a port through the plug-in's own save.
 #pragma once
 
-#include "BenchText.h"
+#include "HostText.h"
 #include "Ports.h"
 
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace hostcore {
 
 enum SetupStatus {
     kPortPresent = 0, // the plug-in will open a port that is present
@@ -52,8 +52,4 @@ std::string StartWarning(const std::wstring& settingsPath, const std::vector<Por
 // plug-in opens.
 std::string StartPortLine(const std::wstring& settingsPath);
 
-// Runs --ports, or --check or --use for the plug-in at dllPath, with the
-// report on standard output; returns the exit status.
-int RunSetupOption(const Options& options, const std::wstring& dllPath);
-
-} // namespace bench
+} // namespace hostcore

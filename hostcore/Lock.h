@@ -1,10 +1,10 @@
-// The system's slim lock, held for a scope. The bench waits and locks with
+// The system's slim lock, held for a scope. The host core waits and locks with
 // the system's own primitives rather than the thread library's.
 #pragma once
 
 #include <windows.h>
 
-namespace bench {
+namespace hostcore {
 
 class Lock {
 public:
@@ -28,4 +28,4 @@ private:
     Lock& lock_;
 };
 
-} // namespace bench
+} // namespace hostcore

@@ -7,7 +7,7 @@
 
 using hostkit::FakePort;
 
-namespace bench {
+namespace hostcore {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string LoopbackBusy(bool busy) {
     return "the other program let go of the port";
 }
 
-} // namespace bench
+} // namespace hostcore
