@@ -84,8 +84,9 @@ EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback
     if (!(cookie && lpLog && lpConnect && lpKey))
         return;
     StoreCallbacks(cookie, lpLog, lpConnect, lpKey);
-    // The product's name, not the module's: a renamed copy announces itself
-    // the same way, and hosts look for this exact line.
+    // The product's name, not the module's, on purpose: a renamed copy
+    // announces itself as hosts have always seen it, and a host may match
+    // this exact line.
     lpLog(cookie, "Pellumo dll loaded\n");
 }
 
