@@ -50,6 +50,8 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
             return "the settings file's name is taken by a folder";
         return "the settings file cannot be read (another program holds it, or access is denied)";
     }
+    case SettingsReason::TooLarge:
+        return "the file is too large to be a settings file (over 64 KiB)";
     case SettingsReason::Empty:
         return "the settings file is empty";
     case SettingsReason::ByteOrderMark:
@@ -277,7 +279,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     }
     CloseHandle(claim);
     // Written in full beside it, then put in place of the empty file.
-    SaveResult copied = ReplaceFile(backup, old);
+    SaveResult copied = ReplaceFileBytes(backup, old);
     if (copied.failedCall) {
         DeleteFileW(LongPathForm(backup).c_str());
         report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(copied) +

@@ -30,7 +30,12 @@ struct Worker {
     unsigned long long deadline = 0;
     bool workedSinceSleep = false;
     long waitsBegun = 0;
+    int slicesInWait = 0; // of the wait begun last
 };
+
+// The plug-in's wait between cycles. A cycle that makes no port call (its
+// name is no device name) is told by the slices alone: one wait is over.
+const int kSlicesPerWait = 10;
 
 struct Config {
     std::string deviceName = "\\\\.\\COM1";
@@ -310,11 +315,14 @@ void WINAPI FakeSleep(DWORD ms) {
     std::shared_ptr<Worker> worker = FindWorker(s, GetCurrentThreadId());
     if (worker && ms > 0) {
         ++s.slices;
-        if (worker->workedSinceSleep) {
+        if (worker->workedSinceSleep || worker->waitsBegun == 0 ||
+            worker->slicesInWait == kSlicesPerWait) {
             worker->workedSinceSleep = false;
+            worker->slicesInWait = 0;
             ++worker->waitsBegun;
             ++s.cycles;
         }
+        ++worker->slicesInWait;
     }
     if (s.config.freeRun || ms == 0) {
         lock.unlock();

@@ -5,6 +5,7 @@
 // PELLUMO_PRESENT_PORT=COM3); no real port is opened, and the plug-in copies run
 // on the fake port.
 
+#include "serial/DeviceName.h"
 #include "settings/SettingsBench.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,7 @@ TEST_P(CheckTable, SaysWhatThePlugInThenOpens) {
     SettingsBench host;
     ASSERT_EQ(host.Open(plugin), "");
     host.LoadSettings();
-    EXPECT_EQ(host.NextOpenName(), said);
+    EXPECT_EQ(host.NextOpenName(), IsDeviceName(said.c_str()) ? said : "<no open>");
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTable, ::testing::ValuesIn(kChecks),

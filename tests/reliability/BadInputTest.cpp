@@ -198,8 +198,10 @@ std::string Repeat(const std::string& text, size_t count) {
     return result;
 }
 
-TEST_F(BadSettings, NestedAHundredThousandDeep) {
-    const size_t kDeep = 100000;
+// Seven times the reader's limit, which a file within the size bound can
+// still hold.
+TEST_F(BadSettings, NestedFarPastTheReadersLimit) {
+    const size_t kDeep = 7000;
     const std::string member = "\"ComPort\": \"COM7\"";
     const std::vector<std::string> refused = {
         Repeat("[", kDeep) + Repeat("]", kDeep),
@@ -219,26 +221,36 @@ TEST_F(BadSettings, NestedAHundredThousandDeep) {
     EXPECT_EQ(o.port, Repeat("[", kDeep) + "\"" + Repeat("{", kDeep));
     o = LoadFile("/* " + Repeat("[{", kDeep) + " */ {" + member + "} // " + Repeat("[", kDeep));
     EXPECT_EQ(o.port, "COM7");
-    Report("nested 100000 deep", refused.size() + 2);
+    Report("nested 7000 deep", refused.size() + 2);
 }
 
+// No settings file is that large: past 64 KiB nothing is read, whatever the
+// file holds, so that no load needs memory in proportion to it.
 TEST_F(BadSettings, TensOfMegabytes) {
     const size_t kSize = 24 << 20;
-    ExpectUnchanged(std::string(kSize, 'x'), "megabytes of garbage");
-    ExpectUnchanged("{\"ComPort\": \"" + std::string(kSize, 'x'), "an unterminated huge string");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"megabytes of garbage", std::string(kSize, 'x')},
+        {"megabytes of NUL bytes", std::string(kSize, '\0')},
+        {"an unterminated huge string", "{\"ComPort\": \"" + std::string(kSize, 'x')},
+        {"white space, then the object", std::string(kSize, ' ') + "{\"ComPort\": \"COM8\"}"},
+        {"a huge member beside the name",
+         "{\"Pad\": \"" + std::string(kSize, 'p') + "\", \"ComPort\": \"COM9\"}"},
+        {"the name huge", "{\"ComPort\": \"" + std::string(kSize, 'n') + "\"}"},
+        {"nested 100000 deep", Repeat("[", 100000) + Repeat("]", 100000)},
+    };
+    for (const auto& file : files)
+        ExpectUnchanged(file.second, file.first);
 
-    Outcome o = LoadFile(std::string(kSize, ' ') + "{\"ComPort\": \"COM8\"}");
-    EXPECT_EQ(o.port, "COM8");
-    o = LoadFile("{\"Pad\": \"" + std::string(kSize, 'p') + "\", \"ComPort\": \"COM9\"}");
-    EXPECT_EQ(o.port, "COM9");
-    std::string huge(kSize, 'n');
-    o = LoadFile("{\"ComPort\": \"" + huge + "\"}");
-    EXPECT_EQ(o.port, huge);
-    // The change line is cut at the log's limit; the save writes it whole.
+    // The longest name a file can hold: the change line is cut at the log's
+    // limit; the save writes it whole.
+    const std::string head = "{\"ComPort\": \"", tail = "\"}";
+    std::string longest(64 * 1024 - head.size() - tail.size(), 'n');
+    Outcome o = LoadFile(head + longest + tail);
+    EXPECT_EQ(o.port, longest);
     Save();
     EXPECT_EQ(testsupport::ReadFileBytes(cfgPath()),
-              "{\r\n   \"ComPort\" : \"" + huge + "\"\r\n}\r\n");
-    Report("tens of megabytes", 5);
+              "{\r\n   \"ComPort\" : \"" + longest + "\"\r\n}\r\n");
+    Report("tens of megabytes", files.size() + 1);
 }
 
 struct EscapeCase {

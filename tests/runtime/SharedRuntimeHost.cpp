@@ -190,8 +190,10 @@ struct SettingsCase {
 std::vector<SettingsCase> SettingsCases() {
     const std::string D = kDefaultPort;
     const std::string megabytes(8 << 20, 'x');
+    // As much as a file within the 64 KiB bound holds.
+    const std::string kilobytes(60 << 10, 'x');
     std::string numbers = "[";
-    for (int i = 0; i < 500000; ++i)
+    for (int i = 0; i < 10000; ++i)
         numbers += std::to_string(i) + ",";
     numbers += "0]";
     return {
@@ -216,7 +218,7 @@ std::vector<SettingsCase> SettingsCases() {
         {"\"ComPort\" a number", "{\"ComPort\": 5}", D, 0},
         {"\"ComPort\" a fraction", "{\"ComPort\": -2.5e-3}", D, 0},
         {"\"ComPort\" true", "{\"ComPort\": true}", "true", 1},
-        {"\"ComPort\" null", "{\"ComPort\": null}", "", 1},
+        {"\"ComPort\" null (taken, but no device name)", "{\"ComPort\": null}", "<no open>", 1},
         {"a root string", "\"COM5\"", D, 0},
         {"a root array", "[{\"ComPort\": \"COM5\"}]", D, 0},
         {"a root number", "42", D, 0},
@@ -224,10 +226,14 @@ std::vector<SettingsCase> SettingsCases() {
         {"an unterminated string", "{\"ComPort\": \"COM5", D, 0},
         {"a bad escape", "{\"ComPort\": \"\\uZZZZ\"}", D, 0},
         {"NUL bytes", std::string("{\"ComPort\": \"COM5\"\0}", 20), D, 0},
+        {"60 KB in a member beside \"ComPort\"",
+         "{\"Pad\": \"" + kilobytes + "\", \"ComPort\": \"COM7\"}", "COM7", 1},
+        {"60 KB of comment", "/*" + kilobytes + "*/ {\"ComPort\": \"COM7\"}", "COM7", 1},
+        {"10000 numbers", "{\"ComPort\": \"COM8\", \"N\": " + numbers + "}", "COM8", 1},
+        // Past the bound nothing is read.
         {"8 MB in a member beside \"ComPort\"",
-         "{\"Pad\": \"" + megabytes + "\", \"ComPort\": \"COM7\"}", "COM7", 1},
-        {"8 MB of comment", "/*" + megabytes + "*/ {\"ComPort\": \"COM7\"}", "COM7", 1},
-        {"several MB of numbers", "{\"ComPort\": \"COM8\", \"N\": " + numbers + "}", "COM8", 1},
+         "{\"Pad\": \"" + megabytes + "\", \"ComPort\": \"COM7\"}", D, 0},
+        {"8 MB of comment", "/*" + megabytes + "*/ {\"ComPort\": \"COM7\"}", D, 0},
         {"8 MB of nothing but brackets", Repeat("[", 8 << 20), D, 0},
     };
 }
@@ -411,12 +417,11 @@ void RunSave() {
         Step("a save of a loaded name with quotes and control characters, loaded back");
         Session session;
         if (session.ok()) {
-            testsupport::WriteFileBytes(session.cfgPath(),
-                                        "{\"ComPort\": \"a\\\"b\\t\\\\c\\u0001\"}");
+            testsupport::WriteFileBytes(session.cfgPath(), "{\"ComPort\": \"a\\\"b\\tc\\u0001\"}");
             session.api().GetPhoneSettings(session.record());
             Expect("SavePhoneSettings", session.api().SavePhoneSettings(nullptr), 0);
             session.api().GetPhoneSettings(session.record());
-            Expect("next open", session.NextOpenName(), std::string("a\"b\t\\c\x01"));
+            Expect("next open", session.NextOpenName(), std::string("a\"b\tc\x01"));
         }
     }
     {

@@ -224,6 +224,115 @@ TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne) {
         << "Disconnect returned before the worker's slice was over";
 }
 
+// Only a device name reaches the open call; any other name, which would
+// reach a file, a pipe or another host, is a failed open without a call.
+struct NameCase {
+    const char* title;
+    const char* name;
+    bool opened;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PortNames : public SerialFixture, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
+    const NameCase& c = GetParam();
+    LoadPortName(c.name);
+    // The fake would open the name: a refusal is the plug-in's own.
+    FakePort::SetDeviceName(c.name);
+    FakePort::SetModemStatus(hostkit::kCts);
+    ConnectAndRunFirstCycle();
+    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+
+    if (c.opened) {
+        std::vector<hostkit::OpenCall> opens = FakePort::Opens();
+        ASSERT_EQ(opens.size(), 1u);
+        EXPECT_EQ(opens[0].name, c.name);
+        EXPECT_EQ(opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        EXPECT_EQ(opens[0].share, 0u);
+        EXPECT_EQ(opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(opens[0].flags, 0u);
+        EXPECT_FALSE(opens[0].securityGiven);
+        EXPECT_FALSE(opens[0].templateGiven);
+        EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "set pellumoState=16"));
+    } else {
+        EXPECT_EQ(FakePort::Opens().size(), 0u) << "opened " << c.name;
+        EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "clear pellumoState"));
+        EXPECT_EQ(host.LogTexts(), ConnectLines()) << "a failed open is not logged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNames,
+    ::testing::Values(NameCase{"DeviceNamespace", "\\\\.\\COM3", true},
+                      NameCase{"Bare", "COM3", true}, NameCase{"BareWithColon", "COM3:", true},
+                      NameCase{"DeviceNamespaceWithColon", "\\\\.\\COM3:", true},
+                      NameCase{"PastCom9", "\\\\.\\COM12", true},
+                      NameCase{"VirtualDriver", "\\\\.\\vsp_Port-2", true},
+                      NameCase{"NetworkPath", "\\\\127.0.0.1\\share\\x", false},
+                      NameCase{"Pipe", "\\\\.\\PIPE\\x", false},
+                      NameCase{"FilePath", "\\\\?\\C:\\windows\\win.ini", false},
+                      NameCase{"DrivePath", "C:\\x", false},
+                      NameCase{"DriveRelative", "C:x", false},
+                      NameCase{"ForwardSlashes", "//./COM3", false},
+                      NameCase{"SlashInTheName", "COM3/x", false},
+                      NameCase{"TwoColons", "COM3::", false}, NameCase{"OnlyAColon", ":", false},
+                      NameCase{"Empty", "", false}, NameCase{"EmptyDeviceName", "\\\\.\\", false}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.title); });
+
+// A host callback on the worker's thread that disconnects: the worker it
+// would wait for is its own thread, so Disconnect returns at once, and the
+// worker ends once the callback has returned.
+struct DisconnectingCallback {
+    const char* title;
+    bool portPresent; // present: a set-variable callback; absent: a clear
+};
+
+void PrintTo(const DisconnectingCallback& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class DisconnectInside : public SerialFixture,
+                         public ::testing::WithParamInterface<DisconnectingCallback> {};
+
+TEST_P(DisconnectInside, ReturnsAndTheWorkerEndsAfterTheCallback) {
+    std::atomic<int> result{1};
+    std::atomic<DWORD> thread{0};
+    std::atomic<int> workersDuringTheCallback{0};
+    auto disconnect = [&] {
+        if (thread.exchange(GetCurrentThreadId()) != 0)
+            return;
+        result = api().Disconnect();
+        workersDuringTheCallback = FakePort::LiveWorkers();
+    };
+    // A Disconnect that waits for its own thread never returns: the fixture
+    // then says so and ends the process.
+    host.OnSetVariable([&](const char*, const char*) { disconnect(); });
+    host.OnClearVariable([&](const char*) { disconnect(); });
+    FakePort::SetPresent(GetParam().portPresent);
+    ConnectAndRunFirstCycle();
+    ASSERT_EQ(result, 0) << "Disconnect did not return inside the callback";
+    EXPECT_NE(thread, GetCurrentThreadId()) << "the callback ran on the worker";
+    EXPECT_EQ(workersDuringTheCallback, 1);
+    EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
+    // The worker leaves with its current slice, closing the port.
+    ASSERT_TRUE(FakePort::StepSlices(1, kWait));
+    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
+    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_EQ(host.VariableCount(), 1u) << "no cycle after the Disconnect";
+    EXPECT_EQ(api().Disconnect(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, DisconnectInside,
+                         ::testing::Values(DisconnectingCallback{"SetVariable", true},
+                                           DisconnectingCallback{"ClearVariable", false}),
+                         [](const ::testing::TestParamInfo<DisconnectingCallback>& info) {
+                             return std::string(info.param.title);
+                         });
+
 // CreateThread through the fake, but the worker is held before its first
 // step, so that a test can act before the worker runs at all.
 struct CreateThreadCall {
@@ -269,7 +378,7 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
         EXPECT_EQ(call.stackSize, 0u);
         EXPECT_EQ(call.parameter, nullptr);
         EXPECT_EQ(call.flags, 0u) << "the worker runs at once";
-        EXPECT_TRUE(call.threadIdGiven);
+        EXPECT_FALSE(call.threadIdGiven) << "the thread id is never used";
         ASSERT_NE(heldThread, nullptr);
     }
 

@@ -14,6 +14,8 @@ namespace {
 
 const char kNoFile[] = "<no file>";
 const char kFolder[] = "<a folder>";
+// A name that is no device name is loaded, but the worker does not open it.
+const char kNoOpen[] = "<no open>";
 
 struct LoadCase {
     std::string name;
@@ -42,6 +44,20 @@ std::string NestedObjects(int depth) {
     return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
 }
 
+// Valid JSON of exactly `size` bytes that names COM5 at its end.
+std::string FileOfSize(size_t size) {
+    const std::string head = "{\"Pad\": \"", tail = "\", \"ComPort\": \"COM5\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Many small members, then the name, as a file grown by hand or by a fault.
+std::string ManyMembers(size_t size) {
+    std::string text = "{";
+    for (int i = 0; text.size() < size; ++i)
+        text += "\"m" + std::to_string(i) + "\": 1, ";
+    return text + "\"ComPort\": \"COM5\"}";
+}
+
 std::vector<LoadCase> LoadCases() {
     const std::string D = kDefaultPort;
     return {
@@ -51,10 +67,10 @@ std::vector<LoadCase> LoadCases() {
         {"EmptyObject", "{}", D, 1},
         {"NullRoot", "null", D, 1},
         {"String", "{\"ComPort\": \"COM5\"}", "COM5", 1},
-        {"EmptyString", "{\"ComPort\": \"\"}", "", 1},
+        {"EmptyString", "{\"ComPort\": \"\"}", kNoOpen, 1},
         {"True", "{\"ComPort\": true}", "true", 1},
         {"False", "{\"ComPort\": false}", "false", 1},
-        {"NullMember", "{\"ComPort\": null}", "", 1},
+        {"NullMember", "{\"ComPort\": null}", kNoOpen, 1},
         {"Number", "{\"ComPort\": 3}", D, 0},
         {"NumberOutOfRange", "{\"ComPort\": -1e999}", D, 0},
         {"Array", "{\"ComPort\": [\"COM5\"]}", D, 0},
@@ -75,7 +91,8 @@ std::vector<LoadCase> LoadCases() {
         {"CrLfLineEnds", "{\r\n   \"Other\" : 1,\r\n   \"ComPort\" : \"COM8\"\r\n}\r\n", "COM8", 1},
         {"LfLineEnds", "{\n   \"Other\" : 1,\n   \"ComPort\" : \"COM8\"\n}\n", "COM8", 1},
         {"EscapedBackslashes", "{\"ComPort\": \"\\\\\\\\.\\\\COM9\"}", "\\\\.\\COM9", 1},
-        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM\\/3\\\"\"}", "COM/3\"", 1},
+        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM3\\\"\"}", "COM3\"", 1},
+        {"EscapedSlash", "{\"ComPort\": \"COM\\/3\"}", kNoOpen, 1},
         {"ByteOrderMark", "\xEF\xBB\xBF{\"ComPort\": \"COM4\"}", D, 0},
         {"TextAfterTheRoot", "{\"ComPort\": \"COM4\"} {\"ComPort\": \"COM5\"} ]] junk", "COM4", 1},
         {"LastOfDuplicateMembers", "{\"ComPort\": \"COM4\", \"ComPort\": \"COM5\"}", "COM5", 1},
@@ -97,6 +114,11 @@ std::vector<LoadCase> LoadCases() {
         {"UnclosedArraysPastTheLimit", Repeat("[", 1001) + "  ", D, 0},
         {"ObjectsFarPastTheLimit",
          "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(100000) + "}", D, 0},
+        // No settings file is that large: one past 64 KiB is not read at all.
+        {"SizeAtTheBound", FileOfSize(65536), "COM5", 1},
+        {"OneBytePastTheBound", FileOfSize(65537), D, 0},
+        {"ManyMembersThenTheName", ManyMembers(4 << 20), D, 0},
+        {"NulBytes", std::string(4 << 20, '\0'), D, 0},
     };
 }
 

@@ -78,7 +78,7 @@ struct LoadFigures {
     Count commands, validCommands, invalidCommands, randomCommands, notOpenAnswers, doneAnswers;
     Count cycles, opens, closes, statusReads;
     Count modemChanges, statusFaults, escapeFaultsArmed, openRefusals, removals, threadFaults;
-    Count loads, saves, rewrites, rewriteRetries;
+    Count loads, saves, rewrites, rewriteRetries, backups;
     Count pairs, realPairs;
     double maxDisconnectFreeMs = 0, maxDisconnectRealMs = 0, maxOverAllowanceMs = -1e9;
     long handlesBefore = 0, handlesAfter = 0, handlesMax = 0;
@@ -182,6 +182,7 @@ private:
     void InjectorThread();
     void LoaderThread();
     void WriterThread();
+    void CollectBackups();
     void Phase(std::chrono::steady_clock::duration length, int& index, int minPairs = 0);
     void Pair(int index, std::chrono::steady_clock::time_point deadline);
     void AccumulateAndReset();
@@ -331,12 +332,36 @@ void LoadRun::WriterThread() {
         if (!hostkit::ReadFileBytes(config_, bytes) ||
             std::find(savedOnDisk_.begin(), savedOnDisk_.end(), bytes) == savedOnDisk_.end())
             Figures().lostSaves.Note("the file held \"" + soak::Printable(bytes.c_str()) + "\"");
+        CollectBackups();
         for (unsigned char byte : record)
             if (byte != 0x5A) {
                 Figures().recordTouched.Note("by SavePhoneSettings");
                 memset(record, 0x5A, sizeof record);
                 break;
             }
+    }
+}
+
+// A save after a load that took nothing first keeps the file as a backup:
+// each one holds, whole, a file that the writer or a save put there. They
+// are taken away, so that backup names never run out.
+void LoadRun::CollectBackups() {
+    std::string kept;
+    for (const std::string& name : hostkit::FolderEntries(folder_)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0)
+            continue;
+        std::string path = folder_ + "\\" + name;
+        if (!hostkit::ReadFileBytes(path, kept))
+            continue;
+        bool known =
+            std::find(savedOnDisk_.begin(), savedOnDisk_.end(), kept) != savedOnDisk_.end();
+        for (const char* text : kRewrites)
+            known = known || kept == text;
+        if (!known)
+            Figures().lostSaves.Note("the backup " + name + " held \"" +
+                                     soak::Printable(kept.c_str()) + "\"");
+        if (DeleteFileA(path.c_str()))
+            f_.backups.Add();
     }
 }
 
@@ -686,6 +711,7 @@ int main(int argc, char** argv) {
         Thousands(f.loads.Get()) + " (" + Thousands(t.loadsChecked.Get()) + ")");
     Row("  refused while the writer replaced the file", t.loadsRefused.Get());
     Row("settings saves", f.saves.Get());
+    Row("  keeping the file a load did not take", f.backups.Get());
     Row("settings file replaced by the writer (retries)",
         Thousands(f.rewrites.Get()) + " (" + Thousands(f.rewriteRetries.Get()) + ")");
     Row("Connect/Disconnect pairs (real clock)",
