@@ -10,8 +10,8 @@
 
 #include "ReliabilityHost.h"
 
-#include "CommandModel.h"
-#include "GuardedText.h"
+#include "support/CommandModel.h"
+#include "support/GuardedText.h"
 
 #include <cstdio>
 #include <vector>

@@ -90,7 +90,7 @@ public:
 // Figures and violations of the whole run.
 struct Tally {
     Count lines[kLineKinds];
-    Count sets, clears, reentrantCalls, escapeCalls, hostConnectCalls, hostKeyCalls;
+    Count sets, clears, reentrantCalls, escapeCalls;
     Count loadsChecked, loadsRefused;
 
     Violation overlaps{"port calls overlapping"};
