@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using settingstest::SettingsBench;
 
 namespace {
@@ -182,14 +182,14 @@ const CheckCase kChecks[] = {
 class CheckTable : public ::testing::TestWithParam<CheckCase> {
 protected:
     void SetUp() override {
-        FakePort::Reset();
+        FakePlatform::Reset();
         ASSERT_EQ(folder.error(), "");
         if (PresentPort() != "COM3")
             GTEST_SKIP() << "run through setup-test, which maps COM3 to a pseudo-terminal";
     }
     void TearDown() override {
-        FakePort::WaitWorkersExited(kWait);
-        FakePort::Reset();
+        FakePlatform::WaitWorkersExited(kWait);
+        FakePlatform::Reset();
     }
 
     hostkit::TempFolder folder;

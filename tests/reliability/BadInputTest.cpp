@@ -10,13 +10,13 @@
 
 #include "ReliabilityHost.h"
 
-#include "CommandModel.h"
-#include "GuardedText.h"
+#include "support/CommandModel.h"
+#include "support/GuardedText.h"
 
 #include <cstdio>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace reliability {
 
@@ -99,17 +99,17 @@ TEST_P(BadCommandText, AnsweredByTheGrammarAndNothingElseChanges) {
                                       : std::vector<std::string>{});
 
     // Port open, held by a worker that waits on the virtual clock.
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     ASSERT_EQ(api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    ASSERT_TRUE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::PortOpen());
     host.Clear();
     EXPECT_EQ(api().SendMessageText(guard.Place(c.text, true)), -2);
     EXPECT_EQ(host.LogCount(), 0u);
-    EXPECT_EQ(FakePort::EscapeCodes(),
+    EXPECT_EQ(FakePlatform::EscapeCodes(),
               c.function ? std::vector<DWORD>{c.function} : std::vector<DWORD>{});
-    EXPECT_TRUE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::OpenCount(), 1);
+    EXPECT_TRUE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), 1);
     EXPECT_TRUE(guard.Holds(c.text));
 }
 
@@ -120,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadCommandText, ::testing::ValuesIn(TextCases())
 
 TEST_F(BadInput, NullCommandTextIsNoCommand) {
     EXPECT_EQ(api().SendMessageText(nullptr), -2);
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     ASSERT_EQ(api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     host.Clear();
     EXPECT_EQ(api().SendMessageText(nullptr), -2);
     EXPECT_EQ(host.LogCount(), 0u);
-    EXPECT_TRUE(FakePort::EscapeCodes().empty());
-    EXPECT_TRUE(FakePort::PortOpen());
+    EXPECT_TRUE(FakePlatform::EscapeCodes().empty());
+    EXPECT_TRUE(FakePlatform::PortOpen());
 }
 
 // ---- settings files

@@ -12,7 +12,7 @@
 
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace {
 
@@ -119,23 +119,23 @@ bool PreloadSharedRuntime() {
 class Session {
 public:
     Session() {
-        FakePort::Reset();
+        FakePlatform::Reset();
         error_ = plugin_.Open(testsupport::BuiltPluginPath(), folder_.path(), "Pellumo.dll");
         if (!error_.empty()) {
             Fail("cannot load the plug-in: " + error_);
             return;
         }
-        FakePort::Install(plugin_.module());
-        FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+        FakePlatform::Install(plugin_.module());
+        FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
         host_.Register(plugin_.api());
     }
     ~Session() {
         if (plugin_.loaded()) {
             api().Disconnect();
-            FakePort::WaitWorkersExited(kWait);
+            FakePlatform::WaitWorkersExited(kWait);
         }
         plugin_.Unload();
-        FakePort::Reset();
+        FakePlatform::Reset();
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -153,12 +153,12 @@ public:
     }
 
     std::string NextOpenName() {
-        size_t before = FakePort::OpenNames().size();
+        size_t before = FakePlatform::OpenNames().size();
         api().Connect();
-        bool stepped = FakePort::StepCycles(1, kWait);
+        bool stepped = FakePlatform::StepCycles(1, kWait);
         api().Disconnect();
         Expect("the worker finished a cycle", stepped);
-        std::vector<std::string> names = FakePort::OpenNames();
+        std::vector<std::string> names = FakePlatform::OpenNames();
         return names.size() > before ? names[before] : "<no open>";
     }
 
@@ -306,15 +306,15 @@ void RunCommands() {
     };
     Step("port open: every row of the command table");
     Expect("Connect", api.Connect(), 0);
-    Expect("the worker ran a cycle", FakePort::StepCycles(1, kWait));
-    Expect("port open", FakePort::PortOpen());
+    Expect("the worker ran a cycle", FakePlatform::StepCycles(1, kWait));
+    Expect("port open", FakePlatform::PortOpen());
     for (const CommandCase& c : open) {
         std::string shown = c.text ? Shown(std::string(c.text)) : "null";
-        size_t codes = FakePort::EscapeCodes().size();
+        size_t codes = FakePlatform::EscapeCodes().size();
         int result = api.SendMessageText(c.text);
         if (result != c.result)
             Fail(shown + ": result " + std::to_string(result));
-        std::vector<DWORD> after = FakePort::EscapeCodes();
+        std::vector<DWORD> after = FakePlatform::EscapeCodes();
         std::vector<DWORD> expected;
         if (c.code)
             expected.push_back(c.code);
@@ -323,20 +323,20 @@ void RunCommands() {
     }
 
     Step("a failed line change closes the port");
-    FakePort::FailNextEscapes(1);
+    FakePlatform::FailNextEscapes(1);
     Expect("SET DTR 1", api.SendMessageText("SET DTR 1"), -2);
     Expect("log line", session.host().LogTexts().back(),
            std::string("pellumo: EscapeCommFunction error\n"));
-    Expect("port closed", !FakePort::PortOpen());
+    Expect("port closed", !FakePlatform::PortOpen());
     Expect("SET DTR 1 again", api.SendMessageText("SET DTR 1"), -1);
     Expect("log line", session.host().LogTexts().back(),
            std::string("pellumo: COM is not opened\n"));
-    Expect("the worker ran a cycle", FakePort::StepCycles(1, kWait));
-    Expect("port open again", FakePort::PortOpen());
+    Expect("the worker ran a cycle", FakePlatform::StepCycles(1, kWait));
+    Expect("port open again", FakePlatform::PortOpen());
     Expect("Disconnect", api.Disconnect(), 0);
 
     Step("port not open");
-    size_t codesBefore = FakePort::EscapeCodes().size();
+    size_t codesBefore = FakePlatform::EscapeCodes().size();
     const CommandCase closed[] = {
         {"SET FOO 1", -1, 0}, {"SET RTS 1", -1, 0},  {"SET", -2, 0},
         {"SETRTS 1", -2, 0},  {" SET RTS 1", -2, 0}, {"", -2, 0},
@@ -350,7 +350,7 @@ void RunCommands() {
         if (session.host().LogCount() != expectedLogs)
             Fail(Shown(std::string(c.text)) + ": wrong log lines");
     }
-    Expect("no line change while closed", FakePort::EscapeCodes().size(), codesBefore);
+    Expect("no line change while closed", FakePlatform::EscapeCodes().size(), codesBefore);
 }
 
 // --- the port monitor
@@ -364,40 +364,40 @@ void RunMonitor() {
     hostkit::HostRecorder& host = session.host();
 
     Step("Connect, cycles with changing lines, Disconnect");
-    FakePort::SetLoopback(true);
+    FakePlatform::SetLoopback(true);
     Expect("Connect", api.Connect(), 0);
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("first value", host.Variables().back().value, std::string("0"));
     api.SendMessageText("SET RTS 1");
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("CTS", host.Variables().back().value, std::string("16"));
     Expect("change line", host.LogTexts().back(), std::string("pellumo: \\\\.\\COM1 state = 16\n"));
     api.SendMessageText("SET DTR 1");
-    FakePort::SetModemStatus(hostkit::kRing);
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    FakePlatform::SetModemStatus(hostkit::kRing);
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("all four", host.Variables().back().value, std::string("240"));
-    FakePort::SetStatusReadsFail(true);
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("cleared", host.Variables().back().kind == hostkit::VariableEvent::Kind::Clear);
-    FakePort::SetStatusReadsFail(false);
+    FakePlatform::SetStatusReadsFail(false);
     api.SendMessageText("SET RTS 0");
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("DSR and RLSD and RING", host.Variables().back().value, std::string("224"));
     Expect("variable name", host.Variables().back().name, std::string("pellumoState"));
     Expect("Disconnect", api.Disconnect(), 0);
-    Expect("port released", !FakePort::PortOpen());
+    Expect("port released", !FakePlatform::PortOpen());
     Expect("Disconnect logged", host.LogTexts().back(), std::string("Disconnect\n"));
 
     Step("the port missing, then present");
-    FakePort::SetPresent(false);
+    FakePlatform::SetPresent(false);
     Expect("Connect", api.Connect(), 0);
-    Expect("cycle", FakePort::StepCycles(2, kWait));
+    Expect("cycle", FakePlatform::StepCycles(2, kWait));
     Expect("cleared", host.Variables().back().kind == hostkit::VariableEvent::Kind::Clear);
-    FakePort::SetPresent(true);
-    Expect("cycle", FakePort::StepCycles(1, kWait));
+    FakePlatform::SetPresent(true);
+    Expect("cycle", FakePlatform::StepCycles(1, kWait));
     Expect("published", host.Variables().back().kind == hostkit::VariableEvent::Kind::Set);
     Expect("Disconnect", api.Disconnect(), 0);
-    Expect("no misuse of the port", FakePort::Violations().total(), 0);
+    Expect("no misuse of the port", FakePlatform::Violations().total(), 0);
 }
 
 // --- saving
@@ -456,7 +456,7 @@ void RunOtherExports() {
     Expect("ShowSettings", api.ShowSettings(nullptr), IDOK);
     Expect("SomeFunction", api.SomeFunction("text"), IDOK);
     Expect("SomeFunction with no text", api.SomeFunction(nullptr), IDOK);
-    Expect("message boxes", FakePort::MessageBoxes().size(), static_cast<size_t>(3));
+    Expect("message boxes", FakePlatform::MessageBoxes().size(), static_cast<size_t>(3));
     Expect("SetRegistrationState", api.SetRegistrationState(-1), 0);
     Expect("SetCallState", api.SetCallState(0x7FFFFFFF, -5), 0);
     Expect("Ring", api.Ring(3), 0);

@@ -88,16 +88,16 @@ protected:
     // Not open: left as a failed command left it, or closed by Disconnect.
     void Enter(Port port) {
         if (port == Port::Open) {
-            if (FakePort::LiveWorkers() == 0) {
+            if (FakePlatform::LiveWorkers() == 0) {
                 ConnectAndRunFirstCycle();
-            } else if (!FakePort::PortOpen()) {
-                ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+            } else if (!FakePlatform::PortOpen()) {
+                ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
             }
-            ASSERT_TRUE(FakePort::PortOpen());
-        } else if (FakePort::PortOpen()) {
+            ASSERT_TRUE(FakePlatform::PortOpen());
+        } else if (FakePlatform::PortOpen()) {
             ASSERT_EQ(api().Disconnect(), 0);
-            ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
-            ASSERT_FALSE(FakePort::PortOpen());
+            ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+            ASSERT_FALSE(FakePlatform::PortOpen());
         }
     }
 };
@@ -114,20 +114,20 @@ TEST_F(ControlLines, EachCommandGivesItsResultCodesAndLogLines) {
                 return;
             SCOPED_TRACE(std::string(row.title) + (port == Port::Open ? " (open)" : " (not open)"));
             if (row.escapeFails)
-                FakePort::FailNextEscapes(1);
+                FakePlatform::FailNextEscapes(1);
             size_t logs = host.LogCount();
-            size_t codes = FakePort::EscapeCodes().size();
-            int opens = FakePort::OpenAttempts();
-            int closes = FakePort::CloseCount();
+            size_t codes = FakePlatform::EscapeCodes().size();
+            int opens = FakePlatform::OpenAttempts();
+            int closes = FakePlatform::CloseCount();
 
             EXPECT_EQ(api().SendMessageText(row.nullText ? nullptr : row.text.c_str()), row.result);
 
-            std::vector<DWORD> allCodes = FakePort::EscapeCodes();
+            std::vector<DWORD> allCodes = FakePlatform::EscapeCodes();
             EXPECT_EQ(std::vector<DWORD>(allCodes.begin() + codes, allCodes.end()), row.codes);
             EXPECT_EQ(LogsFrom(logs), row.logs);
-            EXPECT_EQ(FakePort::OpenAttempts(), opens) << "a command never opens the port";
-            EXPECT_EQ(FakePort::CloseCount() - closes, row.escapeFails ? 1 : 0);
-            EXPECT_EQ(FakePort::PortOpen(), port == Port::Open && !row.escapeFails);
+            EXPECT_EQ(FakePlatform::OpenAttempts(), opens) << "a command never opens the port";
+            EXPECT_EQ(FakePlatform::CloseCount() - closes, row.escapeFails ? 1 : 0);
+            EXPECT_EQ(FakePlatform::PortOpen(), port == Port::Open && !row.escapeFails);
         }
     }
     // The worker's next cycle opens the port that the failure closed.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace settingstest {
 namespace {
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A module deep in the folder tree: the settings path is within the
 // platform's path limit, so the save must succeed, whatever it writes first.
 TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
-    FakePort::Reset();
+    FakePlatform::Reset();
     hostkit::TempFolder root;
     ASSERT_EQ(root.error(), "");
     const size_t kSettingsPathLength = 256;
@@ -110,8 +110,8 @@ TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
         bench.LoadSettings();
         EXPECT_EQ(bench.NextOpenName(), "COM4");
     }
-    FakePort::WaitWorkersExited(kWait);
-    FakePort::Reset();
+    FakePlatform::WaitWorkersExited(kWait);
+    FakePlatform::Reset();
 }
 
 // --- what lies where the save's temporary file would go

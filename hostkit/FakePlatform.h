@@ -52,7 +52,7 @@ enum class SleepMode {
     Virtual, // worker sleeps wait on a virtual clock that the test moves
 };
 
-class FakePort {
+class FakePlatform {
 public:
     // Redirects the module's imports to the fakes. Returns the number of
     // functions redirected; `notImported` lists those the module lacks.
