@@ -243,13 +243,13 @@ TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
     const NameCase& c = GetParam();
     LoadPortName(c.name);
     // The fake would open the name: a refusal is the plug-in's own.
-    FakePort::SetDeviceName(c.name);
-    FakePort::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetDeviceName(c.name);
+    FakePlatform::SetModemStatus(hostkit::kCts);
     ConnectAndRunFirstCycle();
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
 
     if (c.opened) {
-        std::vector<hostkit::OpenCall> opens = FakePort::Opens();
+        std::vector<hostkit::OpenCall> opens = FakePlatform::Opens();
         ASSERT_EQ(opens.size(), 1u);
         EXPECT_EQ(opens[0].name, c.name);
         EXPECT_EQ(opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
@@ -260,7 +260,7 @@ TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
         EXPECT_FALSE(opens[0].templateGiven);
         EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "set pellumoState=16"));
     } else {
-        EXPECT_EQ(FakePort::Opens().size(), 0u) << "opened " << c.name;
+        EXPECT_EQ(FakePlatform::Opens().size(), 0u) << "opened " << c.name;
         EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "clear pellumoState"));
         EXPECT_EQ(host.LogTexts(), ConnectLines()) << "a failed open is not logged";
     }
@@ -307,22 +307,22 @@ TEST_P(DisconnectInside, ReturnsAndTheWorkerEndsAfterTheCallback) {
         if (thread.exchange(GetCurrentThreadId()) != 0)
             return;
         result = api().Disconnect();
-        workersDuringTheCallback = FakePort::LiveWorkers();
+        workersDuringTheCallback = FakePlatform::LiveWorkers();
     };
     // A Disconnect that waits for its own thread never returns: the fixture
     // then says so and ends the process.
     host.OnSetVariable([&](const char*, const char*) { disconnect(); });
     host.OnClearVariable([&](const char*) { disconnect(); });
-    FakePort::SetPresent(GetParam().portPresent);
+    FakePlatform::SetPresent(GetParam().portPresent);
     ConnectAndRunFirstCycle();
     ASSERT_EQ(result, 0) << "Disconnect did not return inside the callback";
     EXPECT_NE(thread, GetCurrentThreadId()) << "the callback ran on the worker";
     EXPECT_EQ(workersDuringTheCallback, 1);
     EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
     // The worker leaves with its current slice, closing the port.
-    ASSERT_TRUE(FakePort::StepSlices(1, kWait));
-    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
-    EXPECT_FALSE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::StepSlices(1, kWait));
+    EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(host.VariableCount(), 1u) << "no cycle after the Disconnect";
     EXPECT_EQ(api().Disconnect(), 0);
 }
