@@ -132,6 +132,14 @@ bool LooksLikePortName(const std::string& text) {
     return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
 }
 
+bool IsSerialDeviceName(const std::string& name) {
+    std::string device = HasDevicePrefix(name) ? name.substr(4) : name;
+    if (device.empty() || device.find_first_of("\\/") != std::string::npos)
+        return false;
+    size_t colon = device.find(':');
+    return colon == std::string::npos || (colon == device.size() - 1 && colon != 0);
+}
+
 std::string DeviceNameFor(const std::string& typed, std::string& error) {
     std::string name = Trim(typed);
     bool full = HasDevicePrefix(name);
@@ -184,6 +192,16 @@ std::string MakeVisible(const std::string& text) {
         }
     }
     return visible;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted;
+    size_t used = 0;
+    while (used < text.size() && quoted.size() < kLongestQuote)
+        quoted += MakeVisible(text.substr(used++, 1));
+    if (used < text.size())
+        quoted += "... and " + std::to_string(text.size() - used) + " more bytes";
+    return quoted;
 }
 
 std::string RenderStatus(const VariableView& view) {
