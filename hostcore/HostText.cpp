@@ -75,6 +75,9 @@ bool HasDevicePrefix(const std::string& name) {
 
 std::string ComNameOf(const std::string& deviceName) {
     std::string name = HasDevicePrefix(deviceName) ? deviceName.substr(4) : deviceName;
+    // "COM3:", the DOS form, names COM3.
+    if (name.size() > 1 && name.back() == ':' && ComNumber(name.substr(0, name.size() - 1)))
+        name.pop_back();
     unsigned number = ComNumber(name);
     return number ? "COM" + std::to_string(number) : name;
 }

@@ -11,7 +11,7 @@ namespace hostcore {
 
 // 3 for "COM3" or "com3"; 0 for anything else (no leading zeros, 1..9999).
 unsigned ComNumber(const std::string& name);
-// "COM3" for "\\.\COM3" or "com3"; other names as they are.
+// "COM3" for "\\.\COM3", "com3" or "COM3:"; other names as they are.
 std::string ComNameOf(const std::string& deviceName);
 // The longest device name `--use` writes, not counting the leading \\.\.
 const size_t kLongestDeviceName = 64;

@@ -1,5 +1,7 @@
 #include "Libraries.h"
 
+#include "module/PathNames.h"
+
 #include "PluginCopy.h"
 
 namespace hostcore {
@@ -137,23 +139,32 @@ bool ReadNames(const Image& headers, std::vector<std::string>& names, std::strin
 
 bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& names,
                      std::string& error) {
-    HMODULE mapped = LoadLibraryExW(fullPath.c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
-    if (!mapped) {
-        error = hostkit::WindowsError("LoadLibraryEx (as an image resource)");
+    // Mapped as an image, which is what loading it as an image resource
+    // does, but by a path of any length: the loader is never asked.
+    HANDLE file = CreateFileW(LongPathForm(fullPath).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = hostkit::WindowsError("CreateFile");
         return false;
     }
-    // The handle of a resource mapping carries flags in its low bits; with
-    // the second one set the file is laid out as an image, at its offsets.
-    auto handle = reinterpret_cast<ULONG_PTR>(mapped);
-    bool ok = false;
-    if (handle & 2) {
-        const auto* base = reinterpret_cast<const BYTE*>(handle & ~static_cast<ULONG_PTR>(3));
-        ok = ReadNames(Image(base, MappedSize(base)), names, error);
-    } else {
-        error = "it cannot be mapped as an image";
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    DWORD mapError = GetLastError();
+    CloseHandle(file);
+    if (!section) {
+        error = "it is not a Windows module (" +
+                hostkit::WindowsError("CreateFileMapping", mapError) + ")";
+        return false;
     }
-    FreeLibrary(mapped);
+    const auto* view = static_cast<const BYTE*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+    mapError = GetLastError();
+    CloseHandle(section);
+    if (!view) {
+        error = hostkit::WindowsError("MapViewOfFile", mapError);
+        return false;
+    }
+    bool ok = ReadNames(Image(view, MappedSize(view)), names, error);
+    UnmapViewOfFile(view);
     return ok;
 }
 

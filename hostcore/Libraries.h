@@ -24,8 +24,9 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 HMODULE LoadPluginLibrary(const std::wstring& fullPath);
 
 // The names a DLL exports, read from its file without running any of its
-// code: the file is mapped as an image resource, never as a module. False
-// with the reason in `error` when the file is no 32-bit DLL.
+// code: the file is mapped as an image, as for an image resource, and never
+// loaded as a module. False with the reason in `error` when the file is no
+// 32-bit DLL.
 bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& names,
                      std::string& error);
 

@@ -333,7 +333,7 @@ int Verdict(const std::wstring& settingsPath, const Reading& bounded,
     report += kWillOpen + Quote(opened) + "\n";
     std::string com = ComNameOf(opened);
     unsigned number = ComNumber(com);
-    if (number >= 10 && opened == com) {
+    if (number >= 10 && opened.compare(0, 4, "\\\\.\\") != 0) {
         report += "warning: " + com + " does not open in this short form from COM10 on: write " +
                   AsJsonText("\\\\.\\" + com) + "\n";
         return kPortAbsent;
