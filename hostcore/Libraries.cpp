@@ -119,14 +119,15 @@ bool ReadNames(const Image& headers, std::vector<std::string>& names, std::strin
     if (directory.VirtualAddress == 0)
         return true;
     const auto* exports = image.At<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
-    if (!exports) {
+    // The table's own count is bounded by the image: each name takes a slot.
+    if (!exports || exports->NumberOfNames > nt->OptionalHeader.SizeOfImage / sizeof(DWORD)) {
         error = "its export table lies outside the module";
         return false;
     }
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
         const DWORD* name = image.At<DWORD>(exports->AddressOfNames + i * sizeof(DWORD));
         std::string text;
-        if (!name || exports->NumberOfNames > 0x10000 || !image.Text(*name, text)) {
+        if (!name || !image.Text(*name, text)) {
             error = "its export table lies outside the module";
             return false;
         }
