@@ -4,6 +4,7 @@
 #include "BenchText.h"
 #include "Display.h"
 #include "Input.h"
+#include "Libraries.h"
 #include "PluginHost.h"
 #include "Ports.h"
 #include "Setup.h"
@@ -15,6 +16,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,13 @@ enum ExitStatus {
     kBadArguments = 2,
     // 3 and 4: LoadStatus
     kNoLoopback = 5,
-    // 6 and 7: --check and --use (SetupStatus)
+    // 6 to 9: --check and --use (SetupStatus)
+    kScriptTooLarge = 10,
+    kBenchFailed = 11,
 };
+
+// A script is typed commands: far less than this.
+const unsigned long long kLargestScript = 1024 * 1024;
 
 struct Host {
     Display* display = nullptr;
@@ -56,11 +64,12 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     std::wstring settingsPath = SettingsPathFor(dllPath);
     int status = kPortPresent;
     if (options.check) {
-        status = CheckSettings(settingsPath, ports, report);
+        status = CheckSettings(settingsPath, ports, report, SetupAdvice(false));
     } else {
         // The name was checked with the arguments.
         bool understood = true;
-        status = UsePort(settingsPath, Narrow(Wide(options.use)), ports, report, understood);
+        status = UsePort(settingsPath, Narrow(Wide(options.use)), ports, report, understood,
+                         SetupAdvice(false));
     }
     fputs(report.c_str(), stdout);
     return status;
@@ -121,16 +130,17 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return true;
     case CommandKind::Check: {
         std::string report;
-        CheckSettings(plugin.settingsPath(), ListPorts(), report);
+        CheckSettings(plugin.settingsPath(), ListPorts(), report, SetupAdvice(true));
         Screen().Lines(report);
         return true;
     }
     case CommandKind::Use: {
         std::string report;
         bool understood = true;
-        int status = UsePort(plugin.settingsPath(), command.text, ListPorts(), report, understood);
+        int status = UsePort(plugin.settingsPath(), command.text, ListPorts(), report, understood,
+                             SetupAdvice(true));
         Screen().Lines(report);
-        if (status != kNotWritten) {
+        if (status != kNotWritten && status != kFolderProtected) {
             // As the host loads settings: the running plug-in now holds the
             // new name, and a save keeps it.
             plugin.LoadSettings();
@@ -174,13 +184,16 @@ int LoadNamedPlugin(const Options& options, std::wstring& path, HMODULE& module)
 int RunSetup(const Options& options) {
     std::wstring dllPath;
     if (!options.ports) {
-        // Loaded only to be found and named as the softphone would: the
-        // settings are read by the plug-in's own code, and no port is touched.
-        HMODULE module = nullptr;
-        int status = LoadNamedPlugin(options, dllPath, module);
-        if (status != kLoaded)
+        // Named and checked from its file alone: none of its code runs. The
+        // settings are read by the plug-in's own settings code, built in
+        // here, and no port is touched.
+        dllPath = PluginPathFor(Wide(options.dll));
+        std::string error;
+        int status = CheckPluginFile(dllPath, error);
+        if (status != kLoaded) {
+            Fail(error);
             return status;
-        FreeLibrary(module);
+        }
     }
     return RunSetupOption(options, dllPath);
 }
@@ -189,8 +202,14 @@ int Run(const Options& options) {
     std::vector<std::string> scriptLines;
     if (!options.script.empty()) {
         std::string text, error;
-        if (!ReadWholeFile(Wide(options.script), text, error)) {
-            Fail("cannot read the script " + Narrow(Wide(options.script)) + ": " + error);
+        std::string shown = Narrow(Wide(options.script));
+        FileRead read = ReadWholeFile(Wide(options.script), kLargestScript, text, error);
+        if (read == FileRead::TooLarge) {
+            Fail("the script " + shown + " is larger than a script can be (1 MiB); nothing run");
+            return kScriptTooLarge;
+        }
+        if (read != FileRead::Read) {
+            Fail("cannot read the script " + shown + ": " + error);
             return kBadArguments;
         }
         scriptLines = SplitLines(text);
@@ -210,7 +229,8 @@ int Run(const Options& options) {
     Display& screen = Screen();
     screen.Line("bench", "loaded " + Narrow(plugin.dllPath()));
     // On the loopback port no real port is opened, present or not.
-    std::string warning = options.loopback ? "" : StartWarning(plugin.settingsPath(), ListPorts());
+    std::string warning =
+        options.loopback ? "" : StartWarning(plugin.settingsPath(), ListPorts(), StartAdvice());
     for (const std::string& line : SplitLines(warning))
         screen.Line("bench", line);
     std::string error = plugin.SetUpPort(options.loopback);
@@ -264,15 +284,13 @@ int Run(const Options& options) {
     return failed && host->script ? kScriptFailed : kDone;
 }
 
-} // namespace
-
-int main() {
+int Main() {
     // The wide command line: file names in any language arrive whole.
     Options options;
     std::string error = ParseOptions(CommandLineArguments(), options);
     if (!error.empty()) {
         Fail(error);
-        fputs(UsageText().c_str(), stderr);
+        fputs(kSeeHelp, stderr);
         return kBadArguments;
     }
     if (options.help) {
@@ -287,4 +305,36 @@ int main() {
     int status = setup ? RunSetup(options) : Run(options);
     fflush(stdout);
     return status;
+}
+
+// One line for what stopped the bench; nothing here allocates.
+void SayStopped(const char* why, const char* detail) {
+    fflush(stdout);
+    fprintf(stderr, "pellumo-bench: stopped by %s%s\n", why, detail);
+    fflush(stderr);
+}
+
+} // namespace
+
+int main() {
+    // Before anything loads a DLL: none is looked for beside the program.
+    RestrictDllSearch();
+    // The backstop: whatever escapes (memory running out, say) is said in
+    // one line, and the plug-in, if loaded, is disconnected and unloaded.
+    try {
+        return Main();
+    } catch (const std::bad_alloc&) {
+        SayStopped("running out of memory", "");
+    } catch (const std::exception& e) {
+        SayStopped("an unexpected failure: ", e.what());
+    } catch (...) {
+        SayStopped("an unexpected failure", "");
+    }
+    if (host && host->plugin) {
+        try {
+            host->plugin->Unload();
+        } catch (...) {
+        }
+    }
+    return kBenchFailed;
 }

@@ -178,10 +178,9 @@ std::string UsageText() {
            "  --loopback     a virtual port inside the bench stands in for the real one,\n"
            "                 wired like a loopback plug: RTS drives CTS, DTR drives DSR\n"
            "                 and DCD. Without it the plug-in opens the real port named\n"
-           "                 in its settings file. Under Wine with the far-end library\n"
-           "                 (scripts/bench) that port is a pseudo-terminal with a\n"
-           "                 loopback plug at its far end, which the port commands drive.\n"
-           "  --script FILE  run the commands in FILE, then disconnect and exit\n"
+           "                 in its settings file.\n"
+           "  --script FILE  run the commands in FILE (at most 1 MiB), then disconnect\n"
+           "                 and exit\n"
            "  --plain        plain lines, no status line redrawn in place\n"
            "  --ports        list the serial ports of this machine (none is opened)\n"
            "  --check        say which port the plug-in will open, reading its settings\n"
@@ -191,11 +190,32 @@ std::string UsageText() {
            "                 or .1.bak, .2.bak... beside earlier backups), then check it\n"
            "  --version      print the version and the commit it was built from\n"
            "\n"
+           "--check and --use read the plug-in's file only: none of its code runs.\n"
+           "\n"
            "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
            "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
-           "cannot be put under it. --check and --use: 0 the plug-in will open a port that\n"
-           "is present, 6 it will open a name that is not present, 7 it will not use the\n"
-           "settings file. --use: 8 nothing was written (the file is as it was).\n";
+           "cannot be put under it, 10 the script is larger than 1 MiB, 11 the bench\n"
+           "stopped on an unexpected failure (it says which). --check and --use: 0 the\n"
+           "plug-in will open a port that is present, 6 it will open a name that is not\n"
+           "present, or none, 7 it will not use the settings file. --use: 8 nothing was\n"
+           "written (the file is as it was), 9 nothing was written because the folder\n"
+           "is protected (Program Files: run as administrator, or keep the plug-ins in a\n"
+           "folder you may write).\n";
+}
+
+const char kSeeHelp[] = "pellumo-bench --help lists the options\n";
+
+hostcore::Advice SetupAdvice(bool inTheBench) {
+    hostcore::Advice advice;
+    advice.writeFile = inTheBench ? "use COM3 (with your port's name)"
+                                  : "pellumo-bench --use COM3 (with your port's name)";
+    return advice;
+}
+
+hostcore::Advice StartAdvice() {
+    hostcore::Advice advice;
+    advice.explain = "check explains, use PORT writes a file that it uses";
+    return advice;
 }
 
 std::string StripLineEnd(const std::string& line) {

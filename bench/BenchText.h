@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HostText.h"
+#include "Setup.h"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct Options {
 // Parses the arguments after the program name. Returns "" or an error text.
 std::string ParseOptions(const std::vector<std::string>& args, Options& options);
 std::string UsageText();
+// The line after an error in the arguments, in place of the whole usage.
+extern const char kSeeHelp[];
+
+// The bench's words for setting up, in the core's texts: the options for
+// --check and --use, or the commands (`inTheBench`) for check and use.
+hostcore::Advice SetupAdvice(bool inTheBench);
+// The advice at the end of the start warning.
+hostcore::Advice StartAdvice();
 
 // --- commands
 

@@ -34,6 +34,43 @@ std::string Failed(const char* what) {
     return std::string(what) + " failed with error " + std::to_string(GetLastError());
 }
 
+// True when the open file is a far-end page: its size, and the magic at its
+// start.
+bool IsPage(HANDLE file) {
+    LARGE_INTEGER size = {};
+    uint32_t magic = 0;
+    DWORD got = 0;
+    return GetFileSizeEx(file, &size) && size.QuadPart == FAR_END_PAGE_SIZE &&
+           ReadFile(file, &magic, sizeof magic, &got, nullptr) && got == sizeof magic &&
+           magic == FAR_END_MAGIC;
+}
+
+HANDLE OpenPage(const std::wstring& path, bool& reused, std::string& error) {
+    const DWORD access = GENERIC_READ | GENERIC_WRITE, share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        return file;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = Failed("creating the far-end page");
+        return INVALID_HANDLE_VALUE;
+    }
+    file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Failed("opening the far-end page");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsPage(file)) {
+        CloseHandle(file);
+        error = std::string(FAR_END_VARIABLE) +
+                " names a file that is not a far-end page: left as it is (name a new file)";
+        return INVALID_HANDLE_VALUE;
+    }
+    reused = true;
+    return file;
+}
+
 } // namespace
 
 uint64_t Now() {
@@ -84,14 +121,13 @@ FarEndPage* MapPage(const PortModelFar& initial, std::string& error) {
         error = "not under Wine: " + linuxPath + " has no Windows name";
         return nullptr;
     }
-    // Made anew, so that nothing of an earlier run is taken for this one's.
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = Failed("creating the far-end page");
+    // Made new; an existing file is used only when it is a far-end page
+    // already (of an earlier run, say), and anything else is left as it is:
+    // the variable may name any file.
+    bool reused = false;
+    HANDLE file = OpenPage(path, reused, error);
+    if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    }
     HANDLE mapping =
         CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, FAR_END_PAGE_SIZE, nullptr);
     CloseHandle(file); // the mapping keeps the file
@@ -106,6 +142,12 @@ FarEndPage* MapPage(const PortModelFar& initial, std::string& error) {
         return nullptr;
     }
     auto* page = static_cast<FarEndPage*>(view);
+    // Nothing of an earlier run is taken for this one's.
+    if (reused) {
+        far_end_set(&page->magic, 0);
+        memset(reinterpret_cast<char*>(page) + sizeof page->magic, 0,
+               FAR_END_PAGE_SIZE - sizeof page->magic);
+    }
     far_end_store_far(page, &initial);
     far_end_set(&page->magic, FAR_END_MAGIC);
     return page;

@@ -75,6 +75,9 @@ bool HasDevicePrefix(const std::string& name) {
 
 std::string ComNameOf(const std::string& deviceName) {
     std::string name = HasDevicePrefix(deviceName) ? deviceName.substr(4) : deviceName;
+    // "COM3:", the DOS form, names COM3.
+    if (name.size() > 1 && name.back() == ':' && ComNumber(name.substr(0, name.size() - 1)))
+        name.pop_back();
     unsigned number = ComNumber(name);
     return number ? "COM" + std::to_string(number) : name;
 }
@@ -132,6 +135,14 @@ bool LooksLikePortName(const std::string& text) {
     return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
 }
 
+bool IsSerialDeviceName(const std::string& name) {
+    std::string device = HasDevicePrefix(name) ? name.substr(4) : name;
+    if (device.empty() || device.find_first_of("\\/") != std::string::npos)
+        return false;
+    size_t colon = device.find(':');
+    return colon == std::string::npos || (colon == device.size() - 1 && colon != 0);
+}
+
 std::string DeviceNameFor(const std::string& typed, std::string& error) {
     std::string name = Trim(typed);
     bool full = HasDevicePrefix(name);
@@ -184,6 +195,16 @@ std::string MakeVisible(const std::string& text) {
         }
     }
     return visible;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted;
+    size_t used = 0;
+    while (used < text.size() && quoted.size() < kLongestQuote)
+        quoted += MakeVisible(text.substr(used++, 1));
+    if (used < text.size())
+        quoted += "... and " + std::to_string(text.size() - used) + " more bytes";
+    return quoted;
 }
 
 std::string RenderStatus(const VariableView& view) {

@@ -11,7 +11,7 @@ namespace hostcore {
 
 // 3 for "COM3" or "com3"; 0 for anything else (no leading zeros, 1..9999).
 unsigned ComNumber(const std::string& name);
-// "COM3" for "\\.\COM3" or "com3"; other names as they are.
+// "COM3" for "\\.\COM3", "com3" or "COM3:"; other names as they are.
 std::string ComNameOf(const std::string& deviceName);
 // The longest device name `--use` writes, not counting the leading \\.\.
 const size_t kLongestDeviceName = 64;
@@ -24,12 +24,22 @@ const size_t kLongestDeviceName = 64;
 std::string DeviceNameFor(const std::string& typed, std::string& error);
 // True for a text that names a port rather than a file: \\.\NAME or COMn.
 bool LooksLikePortName(const std::string& text);
+// True for a name the plug-in hands to its open call: "\\.\NAME" or a bare
+// "NAME", where NAME is not empty and holds no '\' or '/', and no ':' but a
+// single one at its end. The plug-in treats any other name (a network path,
+// a pipe, a file) as a failed open and makes no call; this is its rule.
+bool IsSerialDeviceName(const std::string& name);
 
 // --- what the plug-in reports
 
 // The text with every control character shown by name in angle brackets
 // (<LF>, <CR>, <TAB>, <ESC>, <DEL>, <0x01>), everything else unchanged.
 std::string MakeVisible(const std::string& text);
+// The longest stretch of a file's text that a report quotes.
+const size_t kLongestQuote = 300;
+// MakeVisible of the text's start, at most kLongestQuote characters shown,
+// then "... and N more bytes" for the rest.
+std::string Quote(const std::string& text);
 
 // The host variable as the plug-in last left it.
 struct VariableView {

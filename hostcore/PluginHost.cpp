@@ -1,13 +1,16 @@
 #include "PluginHost.h"
 
 #include "FarEnd.h"
+#include "Libraries.h"
 #include "Loopback.h"
 #include "Setup.h"
 #include "WideText.h"
 
 #include "module/PathNames.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace hostcore {
 
@@ -113,9 +116,9 @@ std::wstring PluginPathFor(const std::wstring& named) {
 }
 
 LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
-    module = LoadLibraryW(path.c_str());
+    module = LoadPluginLibrary(path);
     if (!module) {
-        error = "cannot load the plug-in " + Narrow(path) + ": " + WindowsError("LoadLibrary");
+        error = "cannot load the plug-in " + Narrow(path) + ": " + WindowsError("LoadLibraryEx");
         return kCannotLoad;
     }
     std::wstring loaded = LoadedPath(module);
@@ -133,6 +136,24 @@ LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
                 missing;
         FreeLibrary(module);
         module = nullptr;
+        return kNoEntryPoint;
+    }
+    return kLoaded;
+}
+
+LoadStatus CheckPluginFile(const std::wstring& path, std::string& error) {
+    std::vector<std::string> names;
+    if (!ReadExportNames(path, names, error)) {
+        error = "cannot load the plug-in " + Narrow(path) + ": " + error;
+        return kCannotLoad;
+    }
+    std::string missing;
+    for (const char* name : kRequiredEntryPoints)
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    if (!missing.empty()) {
+        error = Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
+                missing;
         return kNoEntryPoint;
     }
     return kLoaded;

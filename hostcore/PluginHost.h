@@ -42,9 +42,13 @@ enum LoadStatus {
 // Pellumo.dll beside the running program, or `named` made a full path.
 std::wstring PluginPathFor(const std::wstring& named);
 
-// Loads the plug-in as the softphone would and checks that it is one.
+// Loads the plug-in as the softphone would (by its full path, its own
+// dependencies from its folder or System32) and checks that it is one.
 // `path` becomes the path it was loaded from; `error` says why not.
 LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error);
+// The same verdict from the file alone, for the set-up that only reads and
+// writes the settings: none of the plug-in's code runs.
+LoadStatus CheckPluginFile(const std::wstring& path, std::string& error);
 
 // What stands at the far end of the plug-in's port.
 enum class PortKind {

@@ -1,6 +1,7 @@
 #include "Ports.h"
 
 #include "HostText.h"
+#include "Libraries.h"
 #include "WideText.h"
 
 #include <windows.h>
@@ -30,12 +31,52 @@ void Add(Found& found, const std::wstring& name, const std::wstring& description
         entry.description = Narrow(description);
 }
 
-std::wstring DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+// SETUPAPI, loaded from System32 for the listing only: it is not needed at
+// start, and what it loads in turn (VERSION) would otherwise be looked for
+// beside the program first, before main.
+class SetupApi {
+public:
+    SetupApi() : module_(LoadSystemLibrary(L"setupapi.dll")) {
+        if (!module_)
+            return;
+        Get(getClassDevs, "SetupDiGetClassDevsW");
+        Get(enumDeviceInfo, "SetupDiEnumDeviceInfo");
+        Get(openDevRegKey, "SetupDiOpenDevRegKey");
+        Get(getDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW");
+        Get(destroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+    }
+    ~SetupApi() {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    SetupApi(const SetupApi&) = delete;
+    SetupApi& operator=(const SetupApi&) = delete;
+
+    bool ready() const {
+        return getClassDevs && enumDeviceInfo && openDevRegKey && getDeviceRegistryProperty &&
+               destroyDeviceInfoList;
+    }
+
+    decltype(&SetupDiGetClassDevsW) getClassDevs = nullptr;
+    decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo = nullptr;
+    decltype(&SetupDiOpenDevRegKey) openDevRegKey = nullptr;
+    decltype(&SetupDiGetDeviceRegistryPropertyW) getDeviceRegistryProperty = nullptr;
+    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList = nullptr;
+
+private:
+    template <typename Fn> void Get(Fn& fn, const char* name) {
+        fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+
+    HMODULE module_;
+};
+
+std::wstring DeviceText(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& device,
+                        DWORD property) {
     WCHAR text[512] = {};
     DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                           reinterpret_cast<BYTE*>(text), sizeof text - 2,
-                                           nullptr) ||
+    if (!api.getDeviceRegistryProperty(set, &device, property, &type, reinterpret_cast<BYTE*>(text),
+                                       sizeof text - 2, nullptr) ||
         type != REG_SZ)
         return L"";
     return text;
@@ -53,20 +94,23 @@ std::wstring RegistryText(HKEY key, const WCHAR* value) {
 
 // The ports class of the device manager: names with their descriptions.
 void FromSetupApi(Found& found) {
-    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    SetupApi api;
+    if (!api.ready())
+        return;
+    HDEVINFO set = api.getClassDevs(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return;
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof device;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    for (DWORD i = 0; api.enumDeviceInfo(set, i, &device); ++i) {
+        HKEY key = api.openDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE)
             continue;
         std::wstring name = RegistryText(key, L"PortName");
         RegCloseKey(key);
-        std::wstring description = DeviceText(set, device, SPDRP_FRIENDLYNAME);
+        std::wstring description = DeviceText(api, set, device, SPDRP_FRIENDLYNAME);
         if (description.empty())
-            description = DeviceText(set, device, SPDRP_DEVICEDESC);
+            description = DeviceText(api, set, device, SPDRP_DEVICEDESC);
         // A friendly name usually ends in the COM name itself: "USB Serial Port (COM3)".
         std::wstring suffix = L" (" + name + L")";
         if (description.size() > suffix.size() &&
@@ -74,7 +118,7 @@ void FromSetupApi(Found& found) {
             description.resize(description.size() - suffix.size());
         Add(found, name, description);
     }
-    SetupDiDestroyDeviceInfoList(set);
+    api.destroyDeviceInfoList(set);
 }
 
 // The serial drivers' own map: every port they created, description or not.

@@ -18,6 +18,52 @@ const char kDefaultPortName[] = "\\\\.\\COM1";
 namespace {
 
 const char kWillOpen[] = "the plug-in will open: ";
+const char kRefusedName[] = "the plug-in will not open it: not a serial device name";
+
+// Backups are numbered: NAME.bak, NAME.1.bak, ... up to this many.
+const int kBackups = 1000;
+
+std::wstring BackupName(const std::wstring& settingsPath, int number) {
+    if (number == 0)
+        return settingsPath + L".bak";
+    return settingsPath + L"." + std::to_wstring(number) + L".bak";
+}
+
+bool IsPlainFile(DWORD attributes) {
+    return !(attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+// The settings file read as the plug-in reads it, within the same bound: a
+// larger file is not read at all.
+struct Reading {
+    SettingsReading settings;
+    bool tooLarge = false;
+    unsigned long long size = 0;
+};
+
+Reading ReadBounded(const std::wstring& path, bool explain) {
+    Reading reading;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path.empty() &&
+        GetFileAttributesExW(LongPathForm(path).c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reading.size =
+            static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        if (reading.size > kLargestSettingsFile) {
+            reading.tooLarge = true;
+            return reading;
+        }
+    }
+    reading.settings = ReadSettings(path, explain);
+    return reading;
+}
+
+std::string TooLargeText(unsigned long long size) {
+    return "the file is too large to be a settings file (" + std::to_string(size) +
+           " bytes; the plug-in reads none over " + std::to_string(kLargestSettingsFile / 1024) +
+           " KiB)";
+}
 
 std::string PortLabel(const std::vector<PortEntry>& ports, const std::string& deviceName) {
     std::string com = ComNameOf(deviceName);
@@ -63,7 +109,7 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         std::string text = "the file is not valid JSON: the reading stops at line " +
                            std::to_string(reading.line) + ", column " +
                            std::to_string(reading.column) + ": " + reading.readerError + "\n" +
-                           "  there: " + MakeVisible(reading.textThere);
+                           "  there: " + Quote(reading.textThere);
         if (reading.readerError.find("escape") != std::string::npos ||
             reading.textThere.find('\\') != std::string::npos)
             text += "\n  in JSON each backslash is written twice: the name \\\\.\\COM3 is "
@@ -77,7 +123,7 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return "the file holds null: it is read, but names no port";
     case SettingsReason::NoMember:
         if (!reading.otherCase.empty())
-            return "the file has a member \"" + MakeVisible(reading.otherCase) +
+            return "the file has a member \"" + Quote(reading.otherCase) +
                    "\", but the plug-in reads only \"ComPort\", spelt exactly so: it is read, but "
                    "names no port";
         return "the file has no \"ComPort\" member: it is read, but names no port";
@@ -98,7 +144,7 @@ std::string WhatTheNameIs(const SettingsReading& reading) {
                kind;
     if (kind == "null")
         return "\"ComPort\" is null: the plug-in takes an empty name, which opens nothing";
-    return "the file names the port " + MakeVisible(reading.portName);
+    return "the file names the port " + Quote(reading.portName);
 }
 
 // The name as the open call receives it: the text up to a NUL character.
@@ -111,28 +157,95 @@ std::string IgnoredText(const SettingsReading& reading) {
         return "";
     return "the text after the object is ignored (line " + std::to_string(reading.ignoredLine) +
            ", column " + std::to_string(reading.ignoredColumn) +
-           "): " + MakeVisible(reading.ignoredText) + "\n";
+           "): " + Quote(reading.ignoredText) + "\n";
+}
+
+std::string WhyNotUsed(const std::wstring& path, const Reading& reading) {
+    return reading.tooLarge ? TooLargeText(reading.size) : WhyNotRead(path, reading.settings);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The number in a backup's name for the settings file `base` (0 for
+// NAME.bak, 2 for NAME.2.bak), or -1 for any other name.
+int BackupNumber(const std::wstring& base, const std::wstring& name) {
+    if (name.size() < base.size() + 4 || !SameName(name.substr(0, base.size()), base) ||
+        !SameName(name.substr(name.size() - 4), L".bak"))
+        return -1;
+    std::wstring middle = name.substr(base.size(), name.size() - base.size() - 4);
+    if (middle.empty())
+        return 0;
+    if (middle.size() < 2 || middle.size() > 4 || middle[0] != L'.' || middle[1] == L'0' ||
+        middle.find_first_not_of(L"0123456789", 1) != std::wstring::npos)
+        return -1;
+    return std::stoi(middle.substr(1));
+}
+
+// The newest of the backups that --use and the plug-in's own save keep, by
+// the time each was written; empty when there is none.
+std::wstring NewestBackup(const std::wstring& settingsPath) {
+    size_t slash = settingsPath.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return L"";
+    std::wstring base = settingsPath.substr(slash + 1);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(LongPathForm(settingsPath + L"*.bak").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return L"";
+    std::wstring best;
+    int bestNumber = -1;
+    FILETIME bestTime = {};
+    do {
+        int number = BackupNumber(base, entry.cFileName);
+        if (number < 0 || !IsPlainFile(entry.dwFileAttributes))
+            continue;
+        int order = best.empty() ? 1 : CompareFileTime(&entry.ftLastWriteTime, &bestTime);
+        if (order > 0 || (order == 0 && number > bestNumber)) {
+            best = settingsPath.substr(0, slash + 1) + entry.cFileName;
+            bestNumber = number;
+            bestTime = entry.ftLastWriteTime;
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return best;
 }
 
 } // namespace
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& error) {
+FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::string& bytes,
+                       std::string& error) {
     HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = WindowsError("CreateFile");
-        return false;
+        return FileRead::Failed;
     }
+    LARGE_INTEGER size = {};
+    FileRead result = FileRead::Read;
+    if (GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) > limit)
+        result = FileRead::TooLarge;
     char chunk[4096];
     DWORD got = 0;
-    BOOL ok;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
-        bytes.append(chunk, got);
-    if (!ok)
-        error = WindowsError("ReadFile");
+    // Bounded while reading too: the file may grow meanwhile.
+    while (result == FileRead::Read) {
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            error = WindowsError("ReadFile");
+            result = FileRead::Failed;
+        } else if (got == 0) {
+            break;
+        } else if (bytes.size() + got > limit) {
+            result = FileRead::TooLarge;
+        } else {
+            bytes.append(chunk, got);
+        }
+    }
     CloseHandle(file);
-    return ok != FALSE;
+    if (result != FileRead::Read)
+        bytes.clear();
+    return result;
 }
 
 std::wstring SettingsPathFor(const std::wstring& modulePath) {
@@ -141,19 +254,65 @@ std::wstring SettingsPathFor(const std::wstring& modulePath) {
     return ChangeFileExtension(modulePath, std::wstring(L".cfg"));
 }
 
-int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                  std::string& report) {
-    SettingsReading reading = ReadSettings(settingsPath, true);
-    if (!settingsPath.empty())
-        report += "settings file " + Narrow(settingsPath) + "\n";
+namespace {
 
-    if (reading.outcome != SettingsLoad::Replace) {
-        report += WhyNotRead(settingsPath, reading) + "\n";
+// Where Windows keeps its copy of a file that a 32-bit program without a
+// manifest wrote into a protected folder: %LOCALAPPDATA%\VirtualStore\, then
+// the path without its drive. Empty for a path that is not on a drive.
+std::wstring VirtualStorePath(const std::wstring& settingsPath) {
+    std::wstring path = settingsPath;
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        path.erase(0, 4);
+    if (path.size() < 4 || path[1] != L':' || path[2] != L'\\')
+        return L"";
+    WCHAR local[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return L"";
+    std::wstring store(local, length);
+    if (store.back() != L'\\')
+        store += L'\\';
+    return store + L"VirtualStore\\" + path.substr(3);
+}
+
+// What a user looks for beside the verdict: the newest backup of an earlier
+// file, and a copy that a softphone without a manifest reads instead.
+std::string CopiesElsewhere(const std::wstring& settingsPath) {
+    std::string text;
+    std::wstring backup = NewestBackup(settingsPath);
+    if (!backup.empty())
+        text += "an earlier settings file is kept as " + Narrow(backup) + " (the newest backup)\n";
+    std::wstring copy = VirtualStorePath(settingsPath);
+    DWORD attributes =
+        copy.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(LongPathForm(copy).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return text;
+    text += "Windows keeps a VirtualStore copy of the settings file: " + Narrow(copy) +
+            "\n  a softphone without a manifest reads that copy, not the file beside the plug-in\n";
+    Reading reading = ReadBounded(copy, false);
+    if (reading.settings.outcome == SettingsLoad::Replace) {
+        std::string opened = OpenedName(reading.settings.portName);
+        text += "  the copy names the port " + Quote(opened) +
+                (IsSerialDeviceName(opened) ? "" : ", which the plug-in will not open") + "\n";
+    } else if (reading.settings.outcome == SettingsLoad::KeepCurrent) {
+        text += "  the copy names no port: the plug-in keeps the name it has\n";
+    } else {
+        text += "  the plug-in takes no name from the copy: " + WhyNotUsed(copy, reading) + "\n";
+    }
+    return text;
+}
+
+int Verdict(const std::wstring& settingsPath, const Reading& bounded,
+            const std::vector<PortEntry>& ports, std::string& report, const Advice& advice) {
+    const SettingsReading& reading = bounded.settings;
+    if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
+        report += WhyNotUsed(settingsPath, bounded) + "\n";
         report += IgnoredText(reading);
         report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
                   ", its built-in default, when freshly loaded\n";
         report += std::string(kWillOpen) + kDefaultPortName + "\n";
-        report += "pellumo-bench --use COM3 (with your port's name) writes a file that it uses\n";
+        if (!advice.writeFile.empty())
+            report += advice.writeFile + " writes a file that it uses\n";
         return kFileNotUsed;
     }
 
@@ -162,37 +321,44 @@ int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>
     std::string opened = OpenedName(reading.portName);
     if (opened.size() != reading.portName.size())
         report += "the name holds a NUL character: the open call takes only the text before it\n";
-    report += kWillOpen + MakeVisible(opened) + "\n";
+    if (opened.empty()) {
+        report += "the plug-in will not open it: an empty name opens no port\n";
+        return kPortAbsent;
+    }
+    if (!IsSerialDeviceName(opened)) {
+        report += std::string(kRefusedName) + " (it opens \\\\.\\NAME or NAME, such as COM3)\n";
+        return kPortAbsent;
+    }
+    report += kWillOpen + Quote(opened) + "\n";
     std::string com = ComNameOf(opened);
     unsigned number = ComNumber(com);
-    if (number >= 10 && opened == com) {
+    if (number >= 10 && opened.compare(0, 4, "\\\\.\\") != 0) {
         report += "warning: " + com + " does not open in this short form from COM10 on: write " +
                   AsJsonText("\\\\.\\" + com) + "\n";
         return kPortAbsent;
     }
-    if (opened.empty()) {
-        report += "warning: an empty name opens no port\n";
-        return kPortAbsent;
-    }
     if (!PortPresent(ports, opened)) {
-        report += "warning: " + MakeVisible(com) +
+        report += "warning: " + Quote(com) +
                   " is not among the ports of this machine (present: " + PortNames(ports) + ")\n";
         return kPortAbsent;
     }
-    report += MakeVisible(PortLabel(ports, opened)) + " is present\n";
+    report += Quote(PortLabel(ports, opened)) + " is present\n";
     return kPortPresent;
 }
 
-namespace {
+} // namespace
 
-// Backups are numbered: NAME.bak, NAME.1.bak, ... up to this many.
-const int kBackups = 1000;
-
-std::wstring BackupName(const std::wstring& settingsPath, int number) {
-    if (number == 0)
-        return settingsPath + L".bak";
-    return settingsPath + L"." + std::to_wstring(number) + L".bak";
+int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                  std::string& report, const Advice& advice) {
+    Reading reading = ReadBounded(settingsPath, true);
+    if (!settingsPath.empty())
+        report += "settings file " + Narrow(settingsPath) + "\n";
+    int status = Verdict(settingsPath, reading, ports, report, advice);
+    report += CopiesElsewhere(settingsPath);
+    return status;
 }
+
+namespace {
 
 std::string FileNameOf(const std::wstring& path) {
     return Narrow(path.substr(path.find_last_of(L'\\') + 1));
@@ -200,11 +366,6 @@ std::string FileNameOf(const std::wstring& path) {
 
 std::string SaveError(const SaveResult& result) {
     return WindowsError(result.failedCall, result.error);
-}
-
-bool IsPlainFile(DWORD attributes) {
-    return !(attributes &
-             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 const char* WhatItIs(DWORD attributes) {
@@ -226,13 +387,26 @@ std::string ShownBackups(const std::vector<std::wstring>& names) {
     return shown;
 }
 
+// A folder where this user may not create a file: under Program Files, for
+// a program that is not run as administrator (its manifest asks for the
+// user's own rights, so Windows refuses rather than redirects the write).
+bool RefusesNewFiles(const char* failedCall, DWORD error) {
+    return error == ERROR_ACCESS_DENIED && std::string(failedCall) == "CreateFile";
+}
+
+std::string ProtectedFolder(const std::wstring& settingsPath) {
+    return "the folder " + Narrow(settingsPath.substr(0, settingsPath.find_last_of(L'\\'))) +
+           " is protected: run the program as administrator, or keep the softphone's plug-ins in "
+           "a folder the user may write; nothing written\n";
+}
+
 // Keeps `old` (the settings file's bytes) under the first backup name that is
 // free; an earlier backup is never written to. `made` gets the new backup's
 // name (empty when the newest one holds those bytes already), `kept` the
 // lines that say so. False, with the reason in the report, when it cannot be
-// kept.
+// kept; `refused` tells a folder that takes no new file.
 bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report,
-                 std::wstring& made, std::string& kept) {
+                 std::wstring& made, std::string& kept, bool& refused) {
     std::vector<std::wstring> earlier;
     std::wstring backup;
     for (int number = 0; number < kBackups && backup.empty(); ++number) {
@@ -251,7 +425,9 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     }
     std::string newest;
     std::string unused;
-    if (!earlier.empty() && ReadWholeFile(earlier.back(), newest, unused) && newest == old) {
+    if (!earlier.empty() &&
+        ReadWholeFile(earlier.back(), kLargestSettingsFile, newest, unused) == FileRead::Read &&
+        newest == old) {
         kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
         return true;
     }
@@ -267,6 +443,11 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (claim == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        refused = RefusesNewFiles("CreateFile", error);
+        if (refused) {
+            report += ProtectedFolder(settingsPath);
+            return false;
+        }
         report += "cannot keep the old file as " + Narrow(backup) + ": " +
                   (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                        ? std::string("something that is not a plain file has that name (a link?)")
@@ -293,7 +474,8 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
 } // namespace
 
 int UsePort(const std::wstring& settingsPath, const std::string& typed,
-            const std::vector<PortEntry>& ports, std::string& report, bool& understood) {
+            const std::vector<PortEntry>& ports, std::string& report, bool& understood,
+            const Advice& advice) {
     std::string error;
     std::string name = DeviceNameFor(typed, error);
     understood = !name.empty();
@@ -319,17 +501,24 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
         return kNotWritten;
     } else {
         std::string old;
-        if (!ReadWholeFile(settingsPath, old, error)) {
+        FileRead read = ReadWholeFile(settingsPath, kLargestSettingsFile, old, error);
+        if (read == FileRead::TooLarge) {
+            report += "the old file " + shownPath + " is too large to be a settings file: it is " +
+                      "not copied to a backup; nothing written (move it away, then try again)\n";
+            return kNotWritten;
+        }
+        if (read != FileRead::Read) {
             report += "cannot read the old file " + shownPath + " to keep it: " + error +
                       "; nothing written\n";
             return kNotWritten;
         }
         if (old == bytes) {
             report += shownPath + " holds exactly this already: left as it is\n\n";
-            return CheckSettings(settingsPath, ports, report);
+            return CheckSettings(settingsPath, ports, report, advice);
         }
-        if (!KeepOldFile(settingsPath, old, report, made, kept))
-            return kNotWritten;
+        bool refused = false;
+        if (!KeepOldFile(settingsPath, old, report, made, kept, refused))
+            return refused ? kFolderProtected : kNotWritten;
     }
     if (!PortPresent(ports, name))
         report += "warning: " + MakeVisible(ComNameOf(name)) +
@@ -342,45 +531,59 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
         // nothing behind.
         if (!made.empty())
             DeleteFileW(LongPathForm(made).c_str());
+        if (RefusesNewFiles(saved.failedCall, saved.error)) {
+            report += ProtectedFolder(settingsPath);
+            return kFolderProtected;
+        }
         report += "could not write " + shownPath + ": " + SaveError(saved) + "; nothing written\n";
         report += "\nchecking the old file, which is as it was:\n";
-        CheckSettings(settingsPath, ports, report);
+        CheckSettings(settingsPath, ports, report, advice);
         return kNotWritten;
     }
     report += kept + "wrote " + shownPath + " for " + shownName + "\n\n";
-    return CheckSettings(settingsPath, ports, report);
+    return CheckSettings(settingsPath, ports, report, advice);
 }
 
-std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
-    SettingsReading reading = ReadSettings(settingsPath, true);
-    if (reading.outcome != SettingsLoad::Replace) {
+std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                         const Advice& advice) {
+    Reading bounded = ReadBounded(settingsPath, true);
+    const SettingsReading& reading = bounded.settings;
+    if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
         // No file at all is said with the settings file's own line.
-        if (reading.reason == SettingsReason::CannotRead &&
+        if (!bounded.tooLarge && reading.reason == SettingsReason::CannotRead &&
             GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES)
             return "";
         return "warning: the plug-in does not use its settings file: " +
-               WhyNotRead(settingsPath, reading) + "\n" + IgnoredText(reading) + "so it opens " +
-               kDefaultPortName + ", its built-in default (check explains, " +
-               "use PORT writes a file that it uses)";
+               WhyNotUsed(settingsPath, bounded) + "\n" + IgnoredText(reading) + "so it opens " +
+               kDefaultPortName + ", its built-in default" +
+               (advice.explain.empty() ? "" : " (" + advice.explain + ")");
     }
     std::string opened = OpenedName(reading.portName);
-    if (PortPresent(ports, opened))
-        return "";
     if (opened.empty())
         return "warning: the settings give an empty port name, which opens nothing (ports "
                "present: " +
                PortNames(ports) + ")";
-    return "warning: the settings name " + MakeVisible(opened) +
+    if (!IsSerialDeviceName(opened))
+        return "warning: the settings name " + Quote(opened) +
+               ", which the plug-in will not open: not a serial device name";
+    if (PortPresent(ports, opened))
+        return "";
+    return "warning: the settings name " + Quote(opened) +
            ", which is not present (ports present: " + PortNames(ports) + ")";
 }
 
 std::string StartPortLine(const std::wstring& settingsPath) {
-    SettingsReading reading = ReadSettings(settingsPath, false);
-    if (reading.outcome == SettingsLoad::Replace)
-        return "real port: the plug-in opens " + MakeVisible(OpenedName(reading.portName)) +
+    Reading bounded = ReadBounded(settingsPath, false);
+    if (bounded.settings.outcome == SettingsLoad::Replace && !bounded.tooLarge)
+        return "real port: the plug-in opens " + Quote(OpenedName(bounded.settings.portName)) +
                ", the serial port named in its settings";
-    return std::string("real port: the plug-in opens ") + kDefaultPortName +
-           ", its built-in default, as it takes no name from a settings file";
+    std::string line = std::string("real port: the plug-in opens ") + kDefaultPortName +
+                       ", its built-in default, as it takes no name from a settings file";
+    std::vector<PortEntry> ports = ListPorts();
+    if (!PortPresent(ports, kDefaultPortName))
+        line += "; " + ComNameOf(kDefaultPortName) +
+                " is not present (ports present: " + PortNames(ports) + ")";
+    return line;
 }
 
 } // namespace hostcore

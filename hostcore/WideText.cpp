@@ -1,5 +1,7 @@
 #include "WideText.h"
 
+#include "Libraries.h"
+
 #include <shellapi.h>
 
 namespace hostcore {
@@ -46,8 +48,14 @@ std::string WindowsError(const char* what, DWORD code) {
 
 std::vector<std::string> CommandLineArguments() {
     std::vector<std::string> args;
+    // SHELL32 for this one call, from System32: nothing else needs it.
+    HMODULE shell = LoadSystemLibrary(L"shell32.dll");
+    auto split = reinterpret_cast<decltype(&CommandLineToArgvW)>(
+        reinterpret_cast<void*>(shell ? GetProcAddress(shell, "CommandLineToArgvW") : nullptr));
     int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    LPWSTR* argv = split ? split(GetCommandLineW(), &count) : nullptr;
+    if (shell)
+        FreeLibrary(shell);
     if (!argv)
         return args;
     for (int i = 1; i < count; ++i)

@@ -256,10 +256,64 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         std::string error;
         EXPECT_EQ(DeviceNameFor(c.typed, error), c.device) << c.typed;
         EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
+        // What --use writes, the plug-in opens.
+        if (*c.device) {
+            EXPECT_TRUE(IsSerialDeviceName(c.device)) << c.device;
+        }
     }
     EXPECT_EQ(ComNameOf("\\\\.\\com7"), "COM7");
     EXPECT_EQ(ComNameOf("COM7"), "COM7");
+    EXPECT_EQ(ComNameOf("COM7:"), "COM7");
     EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
+}
+
+// The plug-in's rule for the names it opens, as the check judges them: a
+// device name, never a path that reaches a file, a pipe or another host.
+TEST(BenchPortNames, OnlyDeviceNamesAreOpened) {
+    const struct {
+        const char* name;
+        bool opened;
+    } cases[] = {
+        {"\\\\.\\COM3", true},
+        {"COM3", true},
+        {"com3:", true},
+        {"\\\\.\\COM12:", true},
+        {"CNCA0", true},
+        {"true", true},
+        {"", false},
+        {"\\\\.\\", false},
+        {":", false},
+        {"\\\\127.0.0.1\\share\\x", false},
+        {"\\\\.\\PIPE\\x", false},
+        {"\\\\?\\C:\\windows\\win.ini", false},
+        {"C:\\windows\\win.ini", false},
+        {"C:/windows/win.ini", false},
+        {"COM3::", false},
+        {"a:b", false},
+        {"\\\\.\\GLOBALROOT\\Device\\Serial0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSerialDeviceName(c.name), c.opened) << c.name;
+}
+
+// A report quotes a short stretch of any text, the rest counted.
+TEST(BenchText, QuotesAreShort) {
+    EXPECT_EQ(Quote("COM3\n"), "COM3<LF>");
+    const std::string fits(kLongestQuote, 'x');
+    EXPECT_EQ(Quote(fits), fits);
+    EXPECT_EQ(Quote(fits + "yz"), fits + "... and 2 more bytes");
+    std::string nuls(60000, '\0');
+    std::string quoted = Quote(nuls);
+    EXPECT_EQ(quoted.substr(0, 12), "<0x00><0x00>");
+    EXPECT_LE(quoted.size(), kLongestQuote + 40);
+    EXPECT_NE(quoted.find("... and 59950 more bytes"), std::string::npos) << quoted;
+}
+
+// --help speaks to the people who run the bench, not to its builders.
+TEST(BenchOptions, UsageNamesNoBuildScripts) {
+    std::string usage = UsageText();
+    EXPECT_EQ(usage.find("scripts/"), std::string::npos);
+    EXPECT_EQ(usage.find("far-end"), std::string::npos);
 }
 
 void Type(LineEditor& editor, const std::string& text) {

@@ -1,7 +1,7 @@
 # The bench host names a DLL that it cannot use, says why, and exits with a
 # status that tells which it was, before any port is touched.
 #
-# -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DWORK=scratch folder
+# -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DMARKER=marker.dll -DWORK=scratch folder
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -51,6 +51,49 @@ bench_case("not a module" "${root}/NotADll.dll" 3
 bench_case("no entry points" "C:\\windows\\system32\\version.dll" 4
   "version.dll is not a plug-in for this host"
   "SetCallbacks, SetSetVariableCallback, SetClearVariableCallback, GetPhoneSettings, SavePhoneSettings, Connect, Disconnect, SendMessageText")
+
+# A DLL named Pellumo.dll beside the bench whose DllMain leaves a mark: the
+# set-up options read its file and never run its code; loading it to drive
+# it, as the softphone would, does run it (which shows the mark works).
+file(MAKE_DIRECTORY "${WORK}/marker")
+file(COPY "${BENCH}" DESTINATION "${WORK}/marker")
+file(COPY_FILE "${MARKER}" "${WORK}/marker/Pellumo.dll")
+get_filename_component(bench_name "${BENCH}" NAME)
+# marker_case(name expected-status marker-expected args...)
+function(marker_case name status ran)
+  file(REMOVE "${WORK}/marker/Pellumo.dll.ran")
+  execute_process(
+    COMMAND ${EMULATOR} "${WORK}/marker/${bench_name}" ${ARGN}
+    INPUT_FILE "${WORK}/empty.txt"
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    RESULT_VARIABLE got
+    TIMEOUT 60)
+  set(problems "")
+  if(NOT got EQUAL status)
+    string(APPEND problems "    exit status ${got}, expected ${status}\n")
+  endif()
+  string(FIND "${err}" "Pellumo.dll is not a plug-in for this host" at)
+  if(at EQUAL -1)
+    string(APPEND problems "    standard error does not name the DLL as no plug-in\n")
+  endif()
+  if(EXISTS "${WORK}/marker/Pellumo.dll.ran" AND NOT ran)
+    string(APPEND problems "    the DLL's code ran\n")
+  elseif(NOT EXISTS "${WORK}/marker/Pellumo.dll.ran" AND ran)
+    string(APPEND problems "    the DLL was loaded but left no mark\n")
+  endif()
+  if(problems)
+    set(failures "${failures}  ${name}:\n${problems}  stdout: ${out}\n  stderr: ${err}\n"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+marker_case("--check reads the file only" 4 FALSE --check)
+marker_case("--use reads the file only" 4 FALSE --use COM3)
+marker_case("loaded to be driven" 4 TRUE --loopback --script "${root}/empty.txt")
+if(EXISTS "${WORK}/marker/Pellumo.cfg")
+  string(APPEND failures "  --use wrote a settings file for a DLL that is no plug-in\n")
+endif()
 
 if(failures)
   message(FATAL_ERROR "load errors:\n${failures}")

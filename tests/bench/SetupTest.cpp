@@ -23,6 +23,7 @@ namespace {
 
 const std::chrono::milliseconds kWait{10000};
 const char kWillOpen[] = "the plug-in will open: ";
+const char kWillNotOpen[] = "the plug-in will not open it";
 
 struct BenchRun {
     DWORD status = 0xFFFFFFFF;
@@ -107,11 +108,12 @@ BenchRun RunBench(const std::string& scratch, const std::vector<std::string>& ar
     return run;
 }
 
-// The name after "the plug-in will open: ", or "<not said>".
+// The name after "the plug-in will open: ", "<no open>" where the report
+// says that it will open none, or "<not said>".
 std::string WillOpen(const std::string& report) {
     size_t at = report.find(kWillOpen);
     if (at == std::string::npos)
-        return "<not said>";
+        return report.find(kWillNotOpen) != std::string::npos ? "<no open>" : "<not said>";
     at += sizeof kWillOpen - 1;
     return report.substr(at, report.find('\n', at) - at);
 }
@@ -128,7 +130,7 @@ std::string Nested(int depth) {
 struct CheckCase {
     const char* name;
     const char* file;   // nullptr: no settings file
-    const char* opens;  // what the check says, and the plug-in then does
+    const char* opens;  // what the check says, and the plug-in then does ("<no open>": none)
     DWORD status;       // 0 present, 6 not present, 7 file not used
     const char* phrase; // a piece of the explanation
 };
@@ -158,8 +160,19 @@ const CheckCase kChecks[] = {
     {"MemberArray", "{ \"ComPort\" : [ \"COM3\" ] }", "\\\\.\\COM1", 7, "\"ComPort\" is an array"},
     {"MemberObject", "{ \"ComPort\" : { } }", "\\\\.\\COM1", 7, "\"ComPort\" is an object"},
     {"MemberTrue", "{ \"ComPort\" : true }", "true", 6, "takes it as the port name true"},
-    {"MemberNull", "{ \"ComPort\" : null }", "", 6, "an empty name"},
-    {"MemberEmpty", "{ \"ComPort\" : \"\" }", "", 6, "an empty name opens no port"},
+    {"MemberNull", "{ \"ComPort\" : null }", "<no open>", 6, "an empty name"},
+    {"MemberEmpty", "{ \"ComPort\" : \"\" }", "<no open>", 6, "an empty name opens no port"},
+    // Names that reach a file, a pipe or another host: the plug-in opens no
+    // such name.
+    {"NetworkPath", "{ \"ComPort\" : \"\\\\\\\\127.0.0.1\\\\share\\\\x\" }", "<no open>", 6,
+     "the plug-in will not open it: not a serial device name"},
+    {"Pipe", "{ \"ComPort\" : \"\\\\\\\\.\\\\PIPE\\\\x\" }", "<no open>", 6,
+     "the plug-in will not open it: not a serial device name"},
+    {"FilePath", "{ \"ComPort\" : \"\\\\\\\\?\\\\C:\\\\windows\\\\win.ini\" }", "<no open>", 6,
+     "the plug-in will not open it: not a serial device name"},
+    {"DrivePath", "{ \"ComPort\" : \"C:\\\\windows\\\\win.ini\" }", "<no open>", 6,
+     "the plug-in will not open it: not a serial device name"},
+    {"DosColon", "{ \"ComPort\" : \"COM3:\" }", "COM3:", 0, "COM3 is present"},
     {"Present", "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\COM3\"\r\n}\r\n", "\\\\.\\COM3", 0,
      "COM3 is present"},
     {"PresentShortForm", "{ \"ComPort\" : \"com3\" }", "com3", 0, "COM3 is present"},
@@ -265,6 +278,139 @@ TEST_F(CheckTable, Utf16FileIsNamed) {
         ASSERT_EQ(host.Open(plugin), "");
         host.LoadSettings();
         EXPECT_EQ(host.NextOpenName(), WillOpen(check.out));
+    }
+}
+
+// Files larger than a settings file can be are not read at all, by the
+// plug-in or by the check; within the bound the check quotes a short stretch
+// of what it cannot read.
+TEST_F(CheckTable, LargeFilesAreNamedAndNotRead) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    const size_t bound = 64 * 1024;
+    // Valid JSON of many small members, then the port, exactly `size` bytes.
+    auto valid = [](size_t size) {
+        std::string tail = "\"ComPort\" : \"\\\\\\\\.\\\\COM3\" }";
+        std::string text = "{ ";
+        while (text.size() + tail.size() + 8 <= size)
+            text += "\"a\":1, ";
+        text += std::string(size - text.size() - tail.size(), ' ');
+        return text + tail;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* opens;
+        DWORD status;
+        const char* phrase;
+    } cases[] = {
+        {"valid, at the bound", valid(bound), "\\\\.\\COM3", 0, "COM3 is present"},
+        {"valid, past the bound", valid(bound + 1), "\\\\.\\COM1", 7,
+         "the file is too large to be a settings file (65537 bytes; the plug-in reads none over "
+         "64 KiB)"},
+        {"NUL bytes, past the bound", std::string(4 * bound, '\0'), "\\\\.\\COM1", 7,
+         "the file is too large to be a settings file (262144 bytes"},
+        {"NUL bytes, within the bound", std::string(60000, '\0'), "\\\\.\\COM1", 7,
+         "  there: <0x00><0x00><0x00>"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", c.bytes));
+        BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+        EXPECT_EQ(check.status, c.status) << c.name << "\n" << check.out << check.err;
+        EXPECT_EQ(check.err, "") << c.name;
+        EXPECT_NE(check.out.find(c.phrase), std::string::npos) << c.name << "\n" << check.out;
+        EXPECT_EQ(WillOpen(check.out), c.opens) << c.name << "\n" << check.out;
+        // No line quotes more than a short stretch of the file.
+        for (size_t start = 0, end; start < check.out.size(); start = end + 1) {
+            end = check.out.find('\n', start);
+            if (end == std::string::npos)
+                end = check.out.size();
+            EXPECT_LE(end - start, 400u) << c.name << ": " << check.out.substr(start, 80);
+        }
+        SettingsBench host;
+        ASSERT_EQ(host.Open(plugin), "");
+        host.LoadSettings();
+        EXPECT_EQ(host.NextOpenName(), WillOpen(check.out)) << c.name;
+    }
+}
+
+// A user finds their earlier file: the check names the newest backup, by
+// the time it was written, whatever its number.
+TEST_F(CheckTable, NamesTheNewestBackup) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    std::string cfg = plugin + "\\Pellumo.cfg";
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM3\" }"));
+    BenchRun none = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+    EXPECT_EQ(none.out.find("backup"), std::string::npos) << none.out;
+
+    // Each file one day newer than the one before; names that are no backup
+    // of this file, and a folder, do not count.
+    const char* const names[] = {"Pellumo.cfg.bak",     "Pellumo.cfg.12.bak", "Pellumo.cfg.3.bak",
+                                 "Pellumo.cfg.old.bak", "Pellumo.cfg.04.bak", "Other.cfg.1.bak"};
+    ULONGLONG day = 24ull * 3600 * 10000000, time = 130000000000000000ull;
+    for (const char* name : names) {
+        std::string path = plugin + "\\" + name;
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, "{ }"));
+        HANDLE file = CreateFileW(hostkit::Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        time += day;
+        FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+        CloseHandle(file);
+    }
+    ASSERT_EQ(hostkit::CreateFolders(plugin + "\\Pellumo.cfg.7.bak"), "");
+    BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+    EXPECT_EQ(check.status, 0u) << check.out;
+    EXPECT_NE(check.out.find("an earlier settings file is kept as " + plugin +
+                             "\\Pellumo.cfg.3.bak (the newest backup)\n"),
+              std::string::npos)
+        << check.out;
+}
+
+// A softphone without a manifest reads the VirtualStore copy of the file
+// when there is one: the check names it and the port it names.
+TEST_F(CheckTable, NamesTheVirtualStoreCopy) {
+    std::string plugin = folder.path() + "\\plugin";
+    ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
+              "");
+    ASSERT_TRUE(
+        testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", "{ \"ComPort\" : \"COM3\" }"));
+    char local[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    ASSERT_EQ(plugin.substr(1, 2), ":\\");
+    // Under the prefix's own %LOCALAPPDATA%: removed again however the test ends.
+    struct Store {
+        std::string root;
+        ~Store() { hostkit::RemoveFolderTree(root); }
+    } store{std::string(local) + "\\VirtualStore\\" + folder.path().substr(3)};
+    std::string storeFolder = std::string(local) + "\\VirtualStore\\" + plugin.substr(3);
+    std::string copy = storeFolder + "\\Pellumo.cfg";
+    ASSERT_EQ(hostkit::CreateFolders(storeFolder), "");
+    const struct {
+        const char* bytes;
+        const char* said;
+    } cases[] = {
+        {"{ \"ComPort\" : \"\\\\\\\\.\\\\COM12\" }", "  the copy names the port \\\\.\\COM12\n"},
+        {"{ \"ComPort\" : 7 }",
+         "  the plug-in takes no name from the copy: \"ComPort\" is a number"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(copy, c.bytes));
+        BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
+        // The verdict is the file's beside the plug-in.
+        EXPECT_EQ(check.status, 0u) << check.out;
+        EXPECT_EQ(WillOpen(check.out), "COM3");
+        EXPECT_NE(check.out.find("Windows keeps a VirtualStore copy of the settings file: " + copy +
+                                 "\n  a softphone without a manifest reads that copy"),
+                  std::string::npos)
+            << check.out;
+        EXPECT_NE(check.out.find(c.said), std::string::npos) << check.out;
     }
 }
 

@@ -1,0 +1,33 @@
+// What the tools load, and from where. The tools are started from download
+// folders, where anything may lie beside them: a DLL that is not needed at
+// start is loaded from System32 when it is needed, and the plug-in itself by
+// its full path, its own dependencies from its folder or System32 only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace hostcore {
+
+// Makes System32 the only folder that a later load searches. First thing in
+// a program's entry; a system without the call (Windows 7 before its 2011
+// loader update) keeps the default search.
+void RestrictDllSearch();
+
+// A system DLL from System32, by its file name; null with GetLastError set.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// The plug-in by its full path, its dependencies looked up beside it and in
+// System32; null with GetLastError set.
+HMODULE LoadPluginLibrary(const std::wstring& fullPath);
+
+// The names a DLL exports, read from its file without running any of its
+// code: the file is mapped as an image, as for an image resource, and never
+// loaded as a module. False with the reason in `error` when the file is no
+// 32-bit DLL.
+bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& names,
+                     std::string& error);
+
+} // namespace hostcore
