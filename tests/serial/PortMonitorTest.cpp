@@ -54,7 +54,7 @@ TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds) {
     ASSERT_TRUE(FakePort::StepCycles(2, kWait));
     EXPECT_EQ(EventsFrom(3),
               (std::vector<std::string>{"set pellumoState=48", "set pellumoState=48"}));
-    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
+    EXPECT_EQ(LogsAfterConnect(), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
     EXPECT_EQ(FakePort::OpenAttempts(), 4);
     EXPECT_EQ(FakePort::OpenCount(), 1);
 
@@ -138,7 +138,7 @@ TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue) {
               (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
                                         "clear pellumoState", "set pellumoState=48"}));
     // One change line only: the failed reads left lastStatus at 48.
-    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
+    EXPECT_EQ(LogsAfterConnect(), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
     EXPECT_EQ(FakePort::StatusReads(), 4);
     EXPECT_EQ(FakePort::OpenAttempts(), 1);
     EXPECT_EQ(FakePort::CloseCount(), 0);
@@ -154,8 +154,8 @@ TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentNam
     LoadPortName("\\\\.\\COM7");
     FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_EQ(LogsFrom(2), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
-                                                     "pellumo: \\\\.\\COM7 state = 48\n"}));
+    EXPECT_EQ(LogsAfterConnect(), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
+                                                            "pellumo: \\\\.\\COM7 state = 48\n"}));
 
     // Unplugged, then plugged in again: the old handle only fails.
     size_t events = host.VariableCount();
@@ -256,6 +256,7 @@ HANDLE WINAPI HeldCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
 }
 
 TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
+    createThreadCalls.clear(); // of an earlier run of this test (--gtest_repeat)
     fakeCreateThread = reinterpret_cast<CreateThreadFn>(
         hostkit::PatchImport(plugin.module(), "KERNEL32.dll", "CreateThread",
                              reinterpret_cast<void*>(HeldCreateThread)));
@@ -346,7 +347,7 @@ TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks) {
     ASSERT_TRUE(FakePort::StepCycles(1, kWait));
     EXPECT_EQ(host.VariableCount(), 0u);
     EXPECT_EQ(FakePort::StatusReads(), 2);
-    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
+    EXPECT_EQ(LogsAfterConnect(), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
 
     // Registered while the worker runs: the next publication uses it.
     api().SetSetVariableCallback(&HostRecorder::SetVariable);

@@ -114,6 +114,19 @@ protected:
         return std::vector<std::string>(texts.begin() + std::min(from, texts.size()), texts.end());
     }
 
+    // The log lines since Connect, without its "Worker thread created.": the
+    // worker runs from inside CreateThread, so its first change line may come
+    // before that line or after it. Only "Connect" comes before the worker.
+    std::vector<std::string> LogsAfterConnect() const {
+        std::vector<std::string> texts = host.LogTexts();
+        if (!texts.empty() && texts.front() == "Connect\n")
+            texts.erase(texts.begin());
+        auto created = std::find(texts.begin(), texts.end(), "Worker thread created.\n");
+        if (created != texts.end())
+            texts.erase(created);
+        return texts;
+    }
+
     std::vector<std::string> EventsFrom(size_t from) const {
         return EventTexts(host.Variables(), from);
     }
