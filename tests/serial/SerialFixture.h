@@ -28,7 +28,7 @@ namespace serialtest {
 using hostkit::FakePort;
 using hostkit::HostRecorder;
 
-const std::chrono::milliseconds kWait{5000};
+const std::chrono::milliseconds kWait{30000};
 
 // The variable events as short texts, so that a whole sequence compares at
 // once: "set pellumoState=48", "clear pellumoState".

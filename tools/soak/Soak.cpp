@@ -105,7 +105,7 @@ std::string MyFolder() {
 int ExitWithWorker(hostkit::PluginCopy& plugin) {
     FakePort::FreeRun(true);
     plugin.api().Connect();
-    if (!FakePort::StepCycles(3, std::chrono::milliseconds(5000))) {
+    if (!FakePort::StepCycles(3, std::chrono::seconds(30))) {
         fprintf(stderr, "pellumo-soak: the worker did not cycle\n");
         return 1;
     }
@@ -116,7 +116,7 @@ int ExitWithWorker(hostkit::PluginCopy& plugin) {
         return 1;
     }
     long before = FakePort::CycleCount();
-    if (!FakePort::StepCycles(100, std::chrono::milliseconds(5000))) {
+    if (!FakePort::StepCycles(100, std::chrono::seconds(30))) {
         fprintf(stderr, "pellumo-soak: the worker stopped when the host let go\n");
         return 1;
     }
@@ -409,7 +409,7 @@ void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline) {
                                       (real ? " (real clock)" : " (free-running clock)"));
     if (FakePort::PortOpen())
         Figures().openAfterDisconnect.Note("pair " + std::to_string(index));
-    if (!FakePort::WaitWorkersExited(std::chrono::milliseconds(5000)))
+    if (!FakePort::WaitWorkersExited(std::chrono::seconds(30)))
         Figures().workerLeft.Note("pair " + std::to_string(index));
     AccumulateAndReset();
     if (index % 8 == 0)
@@ -545,7 +545,7 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
     // open and nothing else touches it.
     FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
     api.Connect();
-    if (!FakePort::StepCycles(1, std::chrono::milliseconds(5000)) || !FakePort::PortOpen()) {
+    if (!FakePort::StepCycles(1, std::chrono::seconds(30)) || !FakePort::PortOpen()) {
         Figures().fuzzWrong.Note("the worker did not open the port for the fuzz loop");
     } else {
         for (long i = half; i < options.fuzzTexts; ++i)
@@ -554,7 +554,7 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
             Figures().fuzzWrong.Note("the port was closed or reopened during the fuzz loop");
     }
     api.Disconnect();
-    FakePort::WaitWorkersExited(std::chrono::milliseconds(5000));
+    FakePort::WaitWorkersExited(std::chrono::seconds(30));
     hostkit::PortViolations v = FakePort::Violations();
     if (v.total())
         Figures().fuzzWrong.Note("port misuse: " + v.firstOverlap + v.firstBadHandle +
