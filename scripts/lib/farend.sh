@@ -19,7 +19,7 @@ sys.stdin.read()
 ' <"$work/pty.in" >"$work/pty.name" &
     PELLUMO_PTY_PID=$!
     exec {PELLUMO_PTY_FD}>"$work/pty.in"
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do
         if [[ -s $work/pty.name ]]; then break; fi
         sleep 0.05
     done

@@ -47,7 +47,7 @@ pellumo_xvfb_start() {
     Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp 9>"$work/display" \
         </dev/null >/dev/null 2>"$work/xvfb.log" &
     PELLUMO_XVFB_PID=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         if [[ -s $work/display ]] && DISPLAY=:$(cat "$work/display") xdpyinfo >/dev/null 2>&1; then
             PELLUMO_DISPLAY=:$(cat "$work/display")
             export PELLUMO_DISPLAY

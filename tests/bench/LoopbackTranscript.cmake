@@ -56,8 +56,10 @@ else()
 endif()
 run_bench(${EMULATOR} ${run})
 
-# Each text must follow the one before it. A status line is written only when
-# it changes, so each value shows once per change. "\n" ends every line.
+# Each text must follow the one before it of its thread (Transcript.cmake);
+# the input lines are there as the causes of what the worker sees. A status
+# line is written only when it changes, so each value shows once per change.
+# "\n" ends every line.
 set(expected
   "log      Pellumo dll loaded<LF>\n"
   "call     SetCallbacks\n"
@@ -68,23 +70,30 @@ set(expected
   "log      Worker thread created.<LF>\n"
   "call     Connect = 0\n"
   "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
+  "input    save\n"
   "call     SavePhoneSettings = 0\n"
+  "input    SET RTS 1\n"
   "SendMessageText(\"SET RTS 1\") = -2\n"
   "COM1 state = 16<LF>\n"
   "CTS on    DSR off   RING off  RLSD off  pellumoState = 16\n"
+  "input    SET DTR 1\n"
   "SendMessageText(\"SET DTR 1\") = -2\n"
   "COM1 state = 176<LF>\n"
   "CTS on    DSR on    RING off  RLSD on   pellumoState = 176\n"
+  "input    SET RTS 0\n"
   "SendMessageText(\"SET RTS 0\") = -2\n"
   "COM1 state = 160<LF>\n"
   "CTS off   DSR on    RING off  RLSD on   pellumoState = 160\n"
+  "input    SET DTR 0\n"
   "SendMessageText(\"SET DTR 0\") = -2\n"
   "COM1 state = 0<LF>\n"
   "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
+  "input    ring on\n"
   "COM1 state = 64<LF>\n"
   "CTS off   DSR off   RING on   RLSD off  pellumoState = 64\n"
   "input    unplug\n"
   "status   pellumoState cleared: no port status\n"
+  "input    disconnect\n"
   "log      Disconnect<LF>\n"
   "call     Disconnect = 0\n"
   "log      pellumo: COM is not opened<LF>\n"

@@ -37,21 +37,51 @@ function(run_bench)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-# Each text of the named list must follow the one before it in out; sets
-# rest to what follows the last.
+# Two threads write the transcript. The bench's own writes the calls, the
+# input and its own lines; the plug-in's worker writes the change lines, the
+# status lines and the loopback port's open and close. Each thread's lines are
+# in order, but a worker's line may come before or after the bench's lines
+# around it: only what caused it is ordered before it, the input line of the
+# command (or the Connect) that started it.
+#
+# Each text of the named list must follow the one before it of the same
+# thread; a worker's text must also follow the last input line (or "log
+# Connect") of the list before it. Sets rest to what follows the bench's last.
 function(expect_in_order list)
-  set(rest "${out}")
+  set(bench_at 0)
+  set(worker_at 0)
+  set(cause_at 0)
   foreach(text IN LISTS ${list})
-    string(FIND "${rest}" "${text}" at)
-    if(at EQUAL -1)
-      string(STRIP "${text}" shown)
-      fail("missing, or out of order: ${shown}")
+    if(text MATCHES "state = [0-9]+<LF>|pellumoState|^port     [^ ]+ (opened|closed)")
+      set(thread worker)
+      set(from ${worker_at})
+      if(cause_at GREATER from)
+        set(from ${cause_at})
+      endif()
     else()
-      string(LENGTH "${text}" length)
-      math(EXPR at "${at} + ${length}")
-      string(SUBSTRING "${rest}" ${at} -1 rest)
+      set(thread bench)
+      set(from ${bench_at})
+    endif()
+    string(SUBSTRING "${out}" ${from} -1 after)
+    string(FIND "${after}" "${text}" at)
+    string(STRIP "${text}" shown)
+    if(at EQUAL -1)
+      fail("missing, or out of order: ${shown}")
+      continue()
+    endif()
+    math(EXPR at "${from} + ${at}")
+    string(LENGTH "${text}" length)
+    math(EXPR end "${at} + ${length}")
+    if(thread STREQUAL "bench")
+      set(bench_at ${end})
+      if(text MATCHES "^input    |^log      Connect<LF>")
+        set(cause_at ${at})
+      endif()
+    else()
+      set(worker_at ${end})
     endif()
   endforeach()
+  string(SUBSTRING "${out}" ${bench_at} -1 rest)
   set(rest "${rest}" PARENT_SCOPE)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()

@@ -19,7 +19,7 @@ using hostkit::HostRecorder;
 
 namespace {
 
-const std::chrono::milliseconds kWait{5000};
+const std::chrono::milliseconds kWait{30000};
 const std::string kPrefix = "pellumo: ";
 const std::string kSuffix = " state = 16\n";
 

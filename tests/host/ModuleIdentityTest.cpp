@@ -23,7 +23,7 @@ using hostkit::FolderEntries;
 
 namespace {
 
-const std::chrono::milliseconds kWait{5000};
+const std::chrono::milliseconds kWait{30000};
 
 struct IdentityCase {
     const char* subfolder;

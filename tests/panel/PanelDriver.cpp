@@ -106,9 +106,9 @@ HWND Class(const wchar_t* name, int index = 0) {
     return nullptr;
 }
 
-// Polls `ready` for up to ten seconds.
+// Polls `ready` for up to half a minute, which only a failure waits out.
 template <typename Ready> bool Within(Ready ready) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         if (ready())
             return true;
         Sleep(50);

@@ -26,11 +26,19 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
     const char* const texts[] = {"SET RTS 1", "SET DTR 0", "SET RTS 0",
                                  "SET DTR 1", "HELLO",     "SET FOO 1"};
     const int kThreads = 4, kCommands = 1500;
+    const long kCyclesAlongside = 10;
+    // Past kCommands the threads go on until the workers have cycled a few
+    // times beside them, however the machine schedules the threads.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto more = [&](int i) {
+        return i < kCommands || (FakePlatform::CycleCount() <= kCyclesAlongside &&
+                                 std::chrono::steady_clock::now() < until);
+    };
     std::atomic<int> notOpen{0}, done{0}, failuresArmed{0}, badResults{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kCommands; ++i) {
+            for (int i = 0; more(i); ++i) {
                 if (t == 0 && i % 50 == 0) {
                     FakePlatform::FailNextEscapes(1);
                     ++failuresArmed;
@@ -59,7 +67,7 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
     EXPECT_EQ(badResults.load(), 0);
     EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(FakePlatform::OpenCount(), FakePlatform::CloseCount());
-    EXPECT_GT(FakePlatform::CycleCount(), 10) << "the workers hardly cycled";
+    EXPECT_GT(FakePlatform::CycleCount(), kCyclesAlongside) << "the workers hardly cycled";
     // Commands sent before the first worker has started show the name in
     // its file's case, so only the end of each line is compared.
     auto endsWith = [](const std::string& line, const std::string& end) {

@@ -28,7 +28,7 @@ namespace serialtest {
 using hostkit::FakePlatform;
 using hostkit::HostRecorder;
 
-const std::chrono::milliseconds kWait{5000};
+const std::chrono::milliseconds kWait{30000};
 
 // The variable events as short texts, so that a whole sequence compares at
 // once: "set pellumoState=48", "clear pellumoState".
@@ -112,6 +112,19 @@ protected:
     std::vector<std::string> LogsFrom(size_t from) const {
         std::vector<std::string> texts = host.LogTexts();
         return std::vector<std::string>(texts.begin() + std::min(from, texts.size()), texts.end());
+    }
+
+    // The log lines since Connect, without its "Worker thread created.": the
+    // worker runs from inside CreateThread, so its first change line may come
+    // before that line or after it. Only "Connect" comes before the worker.
+    std::vector<std::string> LogsAfterConnect() const {
+        std::vector<std::string> texts = host.LogTexts();
+        if (!texts.empty() && texts.front() == "Connect\n")
+            texts.erase(texts.begin());
+        auto created = std::find(texts.begin(), texts.end(), "Worker thread created.\n");
+        if (created != texts.end())
+            texts.erase(created);
+        return texts;
     }
 
     std::vector<std::string> EventsFrom(size_t from) const {

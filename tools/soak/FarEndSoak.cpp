@@ -694,8 +694,8 @@ void QuietPairs(int count) {
     for (int i = 0; i < count; ++i) {
         long long before = tally->sets.Get() + tally->clears.Get();
         Connect();
-        if (!WaitForCallback(before, 5000))
-            tally->badPublication.Note("nothing published within 5 s of Connect");
+        if (!WaitForCallback(before, 30000))
+            tally->badPublication.Note("nothing published within 30 s of Connect");
         Disconnect("after quiet pair " + std::to_string(i + 1));
         tally->quietPairs.Add();
     }

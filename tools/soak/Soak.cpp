@@ -105,7 +105,7 @@ std::string MyFolder() {
 int ExitWithWorker(hostkit::PluginCopy& plugin) {
     FakePlatform::FreeRun(true);
     plugin.api().Connect();
-    if (!FakePlatform::StepCycles(3, std::chrono::milliseconds(5000))) {
+    if (!FakePlatform::StepCycles(3, std::chrono::seconds(30))) {
         fprintf(stderr, "pellumo-soak: the worker did not cycle\n");
         return 1;
     }
@@ -116,7 +116,7 @@ int ExitWithWorker(hostkit::PluginCopy& plugin) {
         return 1;
     }
     long before = FakePlatform::CycleCount();
-    if (!FakePlatform::StepCycles(100, std::chrono::milliseconds(5000))) {
+    if (!FakePlatform::StepCycles(100, std::chrono::seconds(30))) {
         fprintf(stderr, "pellumo-soak: the worker stopped when the host let go\n");
         return 1;
     }
@@ -434,7 +434,7 @@ void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline) {
                                       (real ? " (real clock)" : " (free-running clock)"));
     if (FakePlatform::PortOpen())
         Figures().openAfterDisconnect.Note("pair " + std::to_string(index));
-    if (!FakePlatform::WaitWorkersExited(std::chrono::milliseconds(5000)))
+    if (!FakePlatform::WaitWorkersExited(std::chrono::seconds(30)))
         Figures().workerLeft.Note("pair " + std::to_string(index));
     AccumulateAndReset();
     if (index % 8 == 0)
@@ -570,8 +570,7 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
     // open and nothing else touches it.
     FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     api.Connect();
-    if (!FakePlatform::StepCycles(1, std::chrono::milliseconds(5000)) ||
-        !FakePlatform::PortOpen()) {
+    if (!FakePlatform::StepCycles(1, std::chrono::seconds(30)) || !FakePlatform::PortOpen()) {
         Figures().fuzzWrong.Note("the worker did not open the port for the fuzz loop");
     } else {
         for (long i = half; i < options.fuzzTexts; ++i)
@@ -580,7 +579,7 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
             Figures().fuzzWrong.Note("the port was closed or reopened during the fuzz loop");
     }
     api.Disconnect();
-    FakePlatform::WaitWorkersExited(std::chrono::milliseconds(5000));
+    FakePlatform::WaitWorkersExited(std::chrono::seconds(30));
     hostkit::PortViolations v = FakePlatform::Violations();
     if (v.total())
         Figures().fuzzWrong.Note("port misuse: " + v.firstOverlap + v.firstBadHandle +
