@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"DeviceNamespace", "\\\\.\\COM12", "\"\\\\\\\\.\\\\COM12\""},
         RoundTrip{"ShortName", "COM3", "\"COM3\""}, RoundTrip{"Quote", "COM\"1", "\"COM\\\"1\""},
         RoundTrip{"ControlCharacters", "a\tb\nc\rd\be\ff", "\"a\\tb\\nc\\rd\\be\\ff\""},
+        RoundTrip{"ControlCharacterWithoutAShortEscape", "a\"b\t\\c\x01",
+                  "\"a\\\"b\\t\\\\c\\u0001\""},
         RoundTrip{"SlashAndSpaces", " COM/1 ", "\" COM/1 \""}, RoundTrip{"Empty", "", "\"\""}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
