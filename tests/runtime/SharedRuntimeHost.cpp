@@ -8,7 +8,9 @@
 // This program runs the GoogleTest suites of the serial, settings,
 // reliability and host tests in such a process. The verdict is that the
 // process lived to the end and every test held; otherwise the last "[ RUN ]"
-// line printed names the test that took it down.
+// line printed names the test that took it down. It checks that the mode
+// holds (the plug-in's tables are with the shared runtime) and that it has
+// teeth (a module that throws and catches ends the process).
 //
 // This program, GoogleTest with it, is linked statically: its own unwind
 // tables went to its own runtime at its start, before the shared one was
@@ -24,6 +26,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -81,6 +84,25 @@ private:
         plugin.Unload();
     }
 };
+
+// Calls the module that throws and catches: exits 0 when it caught its own
+// exception, 2 when it cannot be called.
+[[noreturn]] void CallThrower() {
+    std::string plugin = testsupport::BuiltPluginPath();
+    std::string path = plugin.substr(0, plugin.find_last_of('\\') + 1) + "Thrower.dll";
+    HMODULE module = LoadLibraryA(path.c_str());
+    FARPROC call = module ? GetProcAddress(module, "ThrowAndCatch") : nullptr;
+    if (!call)
+        std::exit(2);
+    std::exit(reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(call))() == 7 ? 0 : 1);
+}
+
+// Such a module ends this process: a throw anywhere in the plug-in would too,
+// so a test that passes here took no path that throws. 3 is what the
+// runtime's abort() exits with.
+TEST(SharedRuntime, AThrowInsideAStaticallyLinkedModuleEndsTheProcess) {
+    EXPECT_EXIT(CallThrower(), ::testing::ExitedWithCode(3), "");
+}
 
 } // namespace
 
