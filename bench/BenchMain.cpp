@@ -9,9 +9,6 @@
 #include "Setup.h"
 #include "WideText.h"
 
-#include "Files.h"
-#include "PluginCopy.h"
-
 #include "PellumoCommit.h"
 #include "PellumoVersion.h"
 
@@ -63,8 +60,7 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     } else {
         // The name was checked with the arguments.
         bool understood = true;
-        status =
-            UsePort(settingsPath, Narrow(hostkit::Wide(options.use)), ports, report, understood);
+        status = UsePort(settingsPath, Narrow(Wide(options.use)), ports, report, understood);
     }
     fputs(report.c_str(), stdout);
     return status;
@@ -166,7 +162,7 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
 // Loads the plug-in as the softphone would and checks that it is one; 0 or
 // the exit status that says why not.
 int LoadNamedPlugin(const Options& options, std::wstring& path, HMODULE& module) {
-    path = PluginPathFor(hostkit::Wide(options.dll));
+    path = PluginPathFor(Wide(options.dll));
     std::string error;
     int status = LoadPlugin(path, module, error);
     if (status != kLoaded)
@@ -193,8 +189,8 @@ int Run(const Options& options) {
     std::vector<std::string> scriptLines;
     if (!options.script.empty()) {
         std::string text, error;
-        if (!ReadWholeFile(hostkit::Wide(options.script), text, error)) {
-            Fail("cannot read the script " + Narrow(hostkit::Wide(options.script)) + ": " + error);
+        if (!ReadWholeFile(Wide(options.script), text, error)) {
+            Fail("cannot read the script " + Narrow(Wide(options.script)) + ": " + error);
             return kBadArguments;
         }
         scriptLines = SplitLines(text);

@@ -1,7 +1,8 @@
 # The release package: one ZIP with what a user puts beside the softphone
 # (the DLL and its settings file), what helps them wire and check it (the pin
-# panel, the bench host, the guide as one page with its pictures inside), the
-# licence and the notices of what is linked in. scripts/package installs this
+# panel, the bench host, the guide as one page with its pictures inside), a
+# read-me and the release notes in plain text, the licence and the notices of
+# what is linked in. scripts/package installs this
 # component and packs it with packaging/pack-zip, which fixes the entries'
 # order, times and modes so that the zip is reproducible.
 
@@ -31,21 +32,29 @@ pellumo_release_program(Pellumo)
 pellumo_release_program(pellumo-bench)
 pellumo_release_program(pellumo-panel)
 
-install(FILES
-  ${PROJECT_SOURCE_DIR}/packaging/Pellumo.cfg
-  ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION . COMPONENT release)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/Pellumo.cfg DESTINATION . COMPONENT release)
 
-# The documents need Python, pandoc and Debian's package records (the
-# scripts install all three); elsewhere, as in a native Windows build, the
-# programs still build, and the release lacks the page and the notices.
-find_program(PELLUMO_PYTHON python3)
-find_program(PELLUMO_PANDOC pandoc)
-find_program(PELLUMO_DPKG_QUERY dpkg-query)
-if(NOT PELLUMO_PYTHON OR NOT PELLUMO_PANDOC OR NOT PELLUMO_DPKG_QUERY)
-  message(WARNING "no python3, pandoc or dpkg-query: the release lacks the guide's page and the notices")
+# One Python makes, packs and checks the release: Debian's own, which the
+# scripts install, not whichever comes first on PATH (the zip's bytes depend
+# on its zipfile and zlib). scripts/package and the release tests take it
+# from here.
+set(PELLUMO_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that makes, packs and checks the release")
+
+# The release needs its documents, so a missing tool stops the build. A
+# build of the programs alone (as on Windows) turns them off.
+option(PELLUMO_RELEASE_DOCUMENTS "Make the guide's page, the read-me and the notices of the release" ON)
+if(NOT PELLUMO_RELEASE_DOCUMENTS)
   return()
 endif()
+find_program(PELLUMO_PANDOC pandoc)
+find_program(PELLUMO_DPKG_QUERY dpkg-query)
+foreach(tool PELLUMO_PYTHON PELLUMO_PANDOC PELLUMO_DPKG_QUERY)
+  if(NOT EXISTS "${${tool}}")
+    message(FATAL_ERROR "${tool} (${${tool}}) is missing: the release's documents need Python, "
+      "pandoc and Debian's package records (scripts/setup installs them); "
+      "-DPELLUMO_RELEASE_DOCUMENTS=OFF builds the programs without them")
+  endif()
+endforeach()
 
 # The guide as one page: pandoc puts every picture the guide shows into it
 # (pandoc 2.19 renamed --self-contained to --embed-resources).
@@ -62,22 +71,31 @@ set(guide_page ${PELLUMO_PACKAGE_DIR}/files/user-guide.html)
 add_custom_command(OUTPUT ${guide_page}
   COMMAND ${PELLUMO_PANDOC} --from=gfm --to=html5 --standalone ${embed} --fail-if-warnings
           --no-highlight --template=${PROJECT_SOURCE_DIR}/packaging/guide-template.html
+          --lua-filter=${PROJECT_SOURCE_DIR}/packaging/guide-filter.lua
           "--metadata=pagetitle:Pellumo ${PROJECT_VERSION} user guide"
           --variable=version:${PROJECT_VERSION}
           --resource-path=${PROJECT_SOURCE_DIR}/docs
           --output=${guide_page} ${PROJECT_SOURCE_DIR}/docs/user-guide.md
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${guide_pictures}
           ${PROJECT_SOURCE_DIR}/packaging/guide-template.html
+          ${PROJECT_SOURCE_DIR}/packaging/guide-filter.lua
   COMMENT "Making the guide's page"
   VERBATIM)
 
-# The README, with its link to the guide pointing at the page.
-set(zip_readme ${PELLUMO_PACKAGE_DIR}/files/README.md)
-add_custom_command(OUTPUT ${zip_readme}
-  COMMAND ${PELLUMO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/zip-readme
-          ${PROJECT_SOURCE_DIR}/README.md ${zip_readme}
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/zip-readme
-  VERBATIM)
+# The read-me, the release notes and the licence as Windows shows them: .txt
+# files (which open with a double-click) of plain text with CR LF line ends
+# and the version filled in.
+set(zip_texts)
+foreach(text packaging/README.txt CHANGES.txt LICENSE)
+  get_filename_component(name ${text} NAME_WE)
+  set(output ${PELLUMO_PACKAGE_DIR}/files/${name}.txt)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${PELLUMO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/zip-readme
+            ${PROJECT_SOURCE_DIR}/${text} ${output} ${PROJECT_VERSION}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${text} ${PROJECT_SOURCE_DIR}/packaging/zip-readme
+    VERBATIM)
+  list(APPEND zip_texts ${output})
+endforeach()
 
 # The notices, from Debian's copyright files and jsoncpp's own source (which
 # the scripts unpack into deps/src before they build it).
@@ -94,5 +112,5 @@ add_custom_command(OUTPUT ${notices}
   COMMENT "Collecting the third-party notices"
   VERBATIM)
 
-add_custom_target(release_documents ALL DEPENDS ${guide_page} ${zip_readme} ${notices})
-install(FILES ${guide_page} ${zip_readme} ${notices} DESTINATION . COMPONENT release)
+add_custom_target(release_documents ALL DEPENDS ${guide_page} ${zip_texts} ${notices})
+install(FILES ${guide_page} ${zip_texts} ${notices} DESTINATION . COMPONENT release)

@@ -7,7 +7,7 @@
 //   pellumo-scenarios SCENARIO SECONDS
 // prints "SCENARIO: N iterations, V violations" and exits 1 on a violation.
 
-#include "CommandModel.h"
+#include "support/CommandModel.h"
 #include "Shim.h"
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -160,6 +161,31 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+const char kNotSettings[] = "not a settings file";
+
+// A save after a load that took nothing keeps the file as a backup first:
+// each must be a whole file that was put there (none is empty). Taken away,
+// so that the backup names never run out.
+void CollectBackups() {
+    DIR* folder = opendir(shim::Folder().c_str());
+    if (!folder)
+        return;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0)
+            continue;
+        std::string path = shim::Folder() + "/" + name, kept = ReadFile(path);
+        // Empty: the name a save has just claimed, before the file arrives.
+        if (kept.empty())
+            continue;
+        if (kept != SettingsText("COM1") && kept != SettingsText("COM2") &&
+            kept != SavedText("COM1") && kept != SavedText("COM2") && kept != kNotSettings)
+            Violation("a backup that holds no whole file", kept);
+        unlink(path.c_str());
+    }
+    closedir(folder);
 }
 
 // Moves the far end of a port at random: the inputs, the loopback plug,
@@ -310,7 +336,9 @@ uint64_t LoadsAndSaves(double seconds) {
                 done.fetch_add(1, relaxed);
                 break;
             case 3:
-                WriteSettings(SettingsText(random.OneIn(2) ? "COM1" : "COM2"));
+                WriteSettings(random.OneIn(4) ? std::string(kNotSettings)
+                                              : SettingsText(random.OneIn(2) ? "COM1" : "COM2"));
+                CollectBackups();
                 if (random.OneIn(3)) {
                     int port = static_cast<int>(random.Below(shim::kPorts));
                     shim::Unplug(port);
@@ -336,6 +364,7 @@ uint64_t LoadsAndSaves(double seconds) {
     Disconnect();
     CheckQuiet();
     SavePhoneSettings(hostSettings);
+    CollectBackups();
     std::string saved = ReadFile(SettingsPath());
     if (saved != SavedText("COM1") && saved != SavedText("COM2"))
         Violation("the settings file is not one whole save", saved);

@@ -45,6 +45,8 @@ SettingsLoad Expect(const std::string& document, std::string& name, bool& threw)
     Json::Value root;
     Json::Reader reader;
     threw = false;
+    if (document.size() > kSettingsFileLimit)
+        return SettingsLoad::Unchanged; // never read
     bool parsed = false;
     try {
         parsed = reader.parse(document.data(), document.data() + document.size(), root);

@@ -1,29 +1,33 @@
 #include "Loopback.h"
 
-#include "FakePort.h"
-#include "ImportPatch.h"
+#include "PortModel.h"
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
-
-using hostkit::FakePort;
+#include <vector>
 
 namespace hostcore {
 
 namespace {
 
-using CreateFileAFn = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                      HANDLE);
-using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
+// The port's handles lie far above any value the kernel hands out (a process
+// has at most 2^24 handles, multiples of 4), so they never reach a real one.
+constexpr uintptr_t kHandleBase = 0x50000000;
+constexpr uintptr_t kHandleEnd = 0x60000000;
 
-// What the reports need beyond the fake: which handle is the plug-in's port.
 struct Port {
     std::mutex mutex;
-    CreateFileAFn fakeCreateFile = nullptr;
-    CloseHandleFn fakeCloseHandle = nullptr;
-    PortReport report;
-    HANDLE open = nullptr;
-    std::string name;
+    // The lines, the loopback wiring and the adapter, as every stand-in of a
+    // port has them; plus a busy port, which the model leaves to its users.
+    PortModelFar farEnd = port_model_far_default();
+    PortModelNear nearEnd = {0, 0, 0};
+    bool busy = false;
+    uintptr_t nextHandle = kHandleBase;
+    uintptr_t open = 0;      // the plug-in's open handle; 0 while closed
+    std::string name;        // the name it was opened by
     DWORD lastOpenError = 0; // of the last failed open; 0 after a success
+    PortReport report;
 };
 
 Port& P() {
@@ -43,23 +47,40 @@ std::string DescribeOpenError(DWORD error) {
     }
 }
 
-HANDLE WINAPI LoopbackCreateFileA(LPCSTR name, DWORD access, DWORD share,
-                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                  HANDLE templateFile) {
+void Report(const Port& p, const std::string& line) {
+    if (!line.empty() && p.report)
+        p.report(line);
+}
+
+// Caller holds the lock. The open handle, or false with the error set.
+bool IsOpen(const Port& p, HANDLE handle) {
+    if (handle && reinterpret_cast<uintptr_t>(handle) == p.open)
+        return true;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+// The plug sits on whatever port the settings name; an empty name fails like
+// a missing device. One handle at a time, like a real port.
+HANDLE WINAPI LoopbackCreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                  HANDLE) {
     Port& p = P();
     std::string shown = name ? name : "";
-    // The plug sits on whatever port the settings name; an empty name stays
-    // unknown to the fake and fails like a missing device.
-    if (!shown.empty())
-        FakePort::SetDeviceName(shown);
-    HANDLE handle =
-        p.fakeCreateFile(name, access, share, security, disposition, flags, templateFile);
-    DWORD error = GetLastError();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    DWORD before = GetLastError(); // left as it was by an open that works
     std::string line;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
-        if (handle != INVALID_HANDLE_VALUE) {
-            p.open = handle;
+        if (shown.empty() || !p.farEnd.present)
+            error = ERROR_FILE_NOT_FOUND;
+        else if (p.open || p.busy)
+            error = ERROR_ACCESS_DENIED;
+        if (!error) {
+            p.open = p.nextHandle;
+            p.nextHandle += 4;
+            port_model_open(&p.farEnd, &p.nearEnd);
+            handle = reinterpret_cast<HANDLE>(p.open);
             p.name = shown;
             p.lastOpenError = 0;
             line = shown + " opened (loopback plug)";
@@ -69,59 +90,155 @@ HANDLE WINAPI LoopbackCreateFileA(LPCSTR name, DWORD access, DWORD share,
                    " (the plug-in tries again every second)";
         }
     }
-    if (!line.empty() && p.report)
-        p.report(line);
-    SetLastError(error);
+    Report(p, line);
+    SetLastError(error ? error : before);
     return handle;
 }
 
+// The plug-in closes its other handles (its worker's) through the same import.
 BOOL WINAPI LoopbackCloseHandle(HANDLE handle) {
     Port& p = P();
-    BOOL closed = p.fakeCloseHandle(handle);
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value < kHandleBase || value >= kHandleEnd)
+        return CloseHandle(handle);
     DWORD error = GetLastError();
     std::string line;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
-        if (handle && handle == p.open) {
-            p.open = nullptr;
-            line = p.name + " closed by the plug-in";
+        if (!IsOpen(p, handle))
+            return FALSE;
+        p.open = 0;
+        line = p.name + " closed by the plug-in";
+    }
+    Report(p, line);
+    SetLastError(error);
+    return TRUE;
+}
+
+BOOL WINAPI LoopbackGetCommModemStatus(HANDLE handle, LPDWORD bits) {
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!IsOpen(p, handle))
+        return FALSE;
+    uint32_t status = 0;
+    if (port_model_read(&p.farEnd, &p.nearEnd, &status) != PORT_MODEL_OK) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    if (bits)
+        *bits = status;
+    return TRUE;
+}
+
+BOOL WINAPI LoopbackEscapeCommFunction(HANDLE handle, DWORD code) {
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!IsOpen(p, handle))
+        return FALSE;
+    // Codes other than the four line changes do nothing here and succeed.
+    PortModelResult result = port_model_change(&p.farEnd, &p.nearEnd, code);
+    if (result == PORT_MODEL_STALE || result == PORT_MODEL_FAILS) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+template <typename T> T* AtRva(HMODULE module, DWORD rva) {
+    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
+}
+
+// The slots of the module's import address table that hold `call`, imported
+// by name from KERNEL32.dll. Only the plug-in's own table is read.
+std::vector<IMAGE_THUNK_DATA*> ImportSlots(HMODULE module, const char* call) {
+    std::vector<IMAGE_THUNK_DATA*> found;
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return found;
+    auto* nt = AtRva<const IMAGE_NT_HEADERS>(module, dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return found;
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress || !dir.Size)
+        return found;
+    for (auto* desc = AtRva<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name;
+         ++desc) {
+        if (lstrcmpiA(AtRva<const char>(module, desc->Name), "KERNEL32.dll") != 0)
+            continue;
+        // The name table survives binding; without one the slots still hold names.
+        DWORD namesRva = desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk;
+        auto* names = AtRva<IMAGE_THUNK_DATA>(module, namesRva);
+        auto* slots = AtRva<IMAGE_THUNK_DATA>(module, desc->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            auto* byName = AtRva<const IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), call) == 0)
+                found.push_back(slots);
         }
     }
-    if (!line.empty() && p.report)
-        p.report(line);
-    SetLastError(error);
-    return closed;
+    return found;
+}
+
+// Writes one slot, which lies in read-only memory. The plug-in is not running
+// yet: nothing else reads the slot meanwhile.
+bool Patch(IMAGE_THUNK_DATA* slot, void* replacement) {
+    DWORD oldProtect = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtect))
+        return false;
+    slot->u1.Function =
+        static_cast<decltype(slot->u1.Function)>(reinterpret_cast<uintptr_t>(replacement));
+    DWORD ignored = 0;
+    VirtualProtect(slot, sizeof *slot, oldProtect, &ignored);
+    return true;
 }
 
 } // namespace
 
 std::string InstallLoopback(HMODULE module, PortReport report) {
-    FakePort::Reset();
-    FakePort::SetLoopback(true);
-    std::string notImported;
-    FakePort::Install(module, &notImported);
-    // Without all four the plug-in could reach a real port past the fake.
-    const char* const portCalls[] = {"CreateFileA", "GetCommModemStatus", "EscapeCommFunction",
-                                     "CloseHandle"};
-    std::string padded = " " + notImported + " ";
-    for (const char* call : portCalls)
-        if (padded.find(std::string(" ") + call + " ") != std::string::npos)
-            return std::string("the DLL does not import ") + call +
+    struct Redirect {
+        const char* call;
+        void* replacement;
+        std::vector<IMAGE_THUNK_DATA*> slots;
+    };
+    Redirect redirects[] = {
+        {"CreateFileA", reinterpret_cast<void*>(&LoopbackCreateFileA), {}},
+        {"GetCommModemStatus", reinterpret_cast<void*>(&LoopbackGetCommModemStatus), {}},
+        {"EscapeCommFunction", reinterpret_cast<void*>(&LoopbackEscapeCommFunction), {}},
+        {"CloseHandle", reinterpret_cast<void*>(&LoopbackCloseHandle), {}},
+    };
+    // Without all four the plug-in could reach a real port past the loopback.
+    for (Redirect& r : redirects) {
+        r.slots = ImportSlots(module, r.call);
+        if (r.slots.empty())
+            return std::string("the DLL does not import ") + r.call +
                    " from KERNEL32.dll, so the loopback port cannot stand in for its port";
+    }
 
     Port& p = P();
-    p.report = std::move(report);
-    p.fakeCreateFile = reinterpret_cast<CreateFileAFn>(hostkit::PatchImport(
-        module, "KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(&LoopbackCreateFileA)));
-    p.fakeCloseHandle = reinterpret_cast<CloseHandleFn>(hostkit::PatchImport(
-        module, "KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&LoopbackCloseHandle)));
-    if (!p.fakeCreateFile || !p.fakeCloseHandle)
-        return "cannot redirect the DLL's CreateFileA and CloseHandle";
+    {
+        // A fresh port for each plug-in loaded: present, free, all lines low.
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.farEnd = port_model_far_default();
+        p.farEnd.loopback = 1;
+        p.nearEnd = PortModelNear{0, 0, 0};
+        p.busy = false;
+        p.nextHandle = kHandleBase;
+        p.open = 0;
+        p.report = std::move(report);
+    }
+    for (const Redirect& r : redirects)
+        for (IMAGE_THUNK_DATA* slot : r.slots)
+            if (!Patch(slot, r.replacement))
+                return std::string("cannot redirect the DLL's ") + r.call;
     return "";
 }
 
 std::string LoopbackRing(bool on) {
-    FakePort::SetModemStatus(on ? hostkit::kRing : 0);
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.farEnd.inputs = on ? PORT_MODEL_RING : 0;
     return on ? "RING raised" : "RING dropped";
 }
 
@@ -130,7 +247,7 @@ std::string LoopbackRing(bool on) {
 std::string LoopbackUnplug() {
     Port& p = P();
     std::lock_guard<std::mutex> lock(p.mutex);
-    FakePort::Unplug();
+    port_model_unplug(&p.farEnd);
     if (!p.open)
         return "adapter pulled: the port is absent (opens fail with error 2)";
     return "adapter pulled: the plug-in's handle stays open, status reads and line changes "
@@ -140,15 +257,17 @@ std::string LoopbackUnplug() {
 std::string LoopbackPlug() {
     Port& p = P();
     std::lock_guard<std::mutex> lock(p.mutex);
-    FakePort::SetPresent(true);
-    if (FakePort::PortStale())
+    port_model_plug(&p.farEnd);
+    if (p.open && port_model_stale(&p.farEnd, &p.nearEnd))
         return "adapter back: the plug-in's old handle still fails until it closes it (a "
                "failed SET command, or disconnect and connect)";
     return "adapter back: the port is present";
 }
 
 std::string LoopbackBusy(bool busy) {
-    FakePort::SetBusy(busy);
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.busy = busy;
     if (busy)
         return "another program now holds the port: opens fail with error 5 (an open handle "
                "is not affected; disconnect and connect to see it)";

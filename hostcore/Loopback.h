@@ -1,5 +1,5 @@
-// The virtual serial port of --loopback: the fake platform of the host kit
-// put under the plug-in's port calls, wired like an RS-232 loopback plug.
+// The virtual serial port of --loopback, wired like an RS-232 loopback plug:
+// a port of the shared port model put under the plug-in's four port calls.
 #pragma once
 
 #include <windows.h>
@@ -13,9 +13,11 @@ namespace hostcore {
 // refused open, a close. Called on the plug-in's threads.
 using PortReport = std::function<void(const std::string& line)>;
 
-// Replaces the module's port, thread and sleep imports with the fakes. The
-// loopback plug sits on whatever port name the plug-in opens. Returns "" or
-// why it cannot (then nothing of the module's may reach a real port).
+// Points the module's own import slots of CreateFileA, GetCommModemStatus,
+// EscapeCommFunction and CloseHandle at the loopback port; its other calls
+// and every other module stay as they are. The loopback plug sits on
+// whatever port name the plug-in opens. Returns "" or why it cannot (then
+// nothing of the module's may reach a real port).
 std::string InstallLoopback(HMODULE module, PortReport report);
 
 // Each returns a line that tells what changed.

@@ -7,8 +7,6 @@
 
 #include "module/PathNames.h"
 
-#include "PluginCopy.h"
-
 #include <cstdio>
 
 namespace hostcore {
@@ -71,6 +69,11 @@ std::string MissingEntryPoints(HMODULE module) {
     return missing;
 }
 
+// By its plain name, as the host finds it.
+template <typename Fn> void Resolve(HMODULE module, const char* name, Fn& slot) {
+    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 bool FileExists(const std::wstring& path) {
     return !path.empty() &&
            GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -112,14 +115,13 @@ std::wstring PluginPathFor(const std::wstring& named) {
 LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
     module = LoadLibraryW(path.c_str());
     if (!module) {
-        error =
-            "cannot load the plug-in " + Narrow(path) + ": " + hostkit::WindowsError("LoadLibrary");
+        error = "cannot load the plug-in " + Narrow(path) + ": " + WindowsError("LoadLibrary");
         return kCannotLoad;
     }
     std::wstring loaded = LoadedPath(module);
     if (loaded.empty()) {
         error = "cannot tell where the plug-in " + Narrow(path) +
-                " was loaded from: " + hostkit::WindowsError("GetModuleFileName");
+                " was loaded from: " + WindowsError("GetModuleFileName");
         FreeLibrary(module);
         module = nullptr;
         return kCannotLoad;
@@ -138,7 +140,14 @@ LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
 
 PluginHost::PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath)
     : view_(view), module_(module), dllPath_(dllPath), settingsPath_(SettingsPathFor(dllPath)) {
-    hostkit::ResolvePluginApi(module, api_);
+    Resolve(module, "SetCallbacks", api_.SetCallbacks);
+    Resolve(module, "SetSetVariableCallback", api_.SetSetVariableCallback);
+    Resolve(module, "SetClearVariableCallback", api_.SetClearVariableCallback);
+    Resolve(module, "GetPhoneSettings", api_.GetPhoneSettings);
+    Resolve(module, "SavePhoneSettings", api_.SavePhoneSettings);
+    Resolve(module, "Connect", api_.Connect);
+    Resolve(module, "Disconnect", api_.Disconnect);
+    Resolve(module, "SendMessageText", api_.SendMessageText);
 }
 
 std::string PluginHost::SetUpPort(bool loopback) {

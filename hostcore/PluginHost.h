@@ -5,8 +5,6 @@
 
 #include "HostText.h"
 
-#include "PluginApi.h"
-
 #include <windows.h>
 
 #include <string>
@@ -99,6 +97,24 @@ public:
 private:
     void Call(const std::string& what);
 
+    // The plug-in's exports that the host calls (LoadPlugin finds them all),
+    // with the host's calling convention; every argument is 32 bits wide.
+    using LogCallback = int(WINAPI*)(void* cookie, const char* text);
+    using ConnectCallback = int(WINAPI*)(void* cookie, int a, int b);
+    using KeyCallback = int(WINAPI*)(void* cookie, int a, int b);
+    using SetVariableCallback = int(WINAPI*)(void* cookie, const char* name, const char* value);
+    using ClearVariableCallback = int(WINAPI*)(void* cookie, const char* name);
+    struct Exports {
+        void(WINAPI* SetCallbacks)(void* cookie, LogCallback, ConnectCallback, KeyCallback);
+        void(WINAPI* SetSetVariableCallback)(SetVariableCallback);
+        void(WINAPI* SetClearVariableCallback)(ClearVariableCallback);
+        int(WINAPI* GetPhoneSettings)(void* settings);
+        int(WINAPI* SavePhoneSettings)(void* settings);
+        int(WINAPI* Connect)();
+        int(WINAPI* Disconnect)();
+        int(WINAPI* SendMessageText)(const char* text);
+    };
+
     // The host's settings record: the plug-in receives a pointer to it and
     // never looks inside.
     struct HostSettings {
@@ -107,7 +123,7 @@ private:
 
     HostView& view_;
     HMODULE module_;
-    hostkit::PluginApi api_;
+    Exports api_ = {};
     HostSettings settings_ = {};
     PortKind port_ = PortKind::Real;
     std::string farEndPort_;

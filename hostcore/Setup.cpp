@@ -6,9 +6,6 @@
 #include "module/PathNames.h"
 #include "settings/SettingsFile.h"
 
-#include "Files.h"
-#include "PluginCopy.h"
-
 #include <windows.h>
 
 #include <cstdio>
@@ -50,6 +47,8 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
             return "the settings file's name is taken by a folder";
         return "the settings file cannot be read (another program holds it, or access is denied)";
     }
+    case SettingsReason::TooLarge:
+        return "the file is too large to be a settings file (over 64 KiB)";
     case SettingsReason::Empty:
         return "the settings file is empty";
     case SettingsReason::ByteOrderMark:
@@ -122,7 +121,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& er
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = hostkit::WindowsError("CreateFile");
+        error = WindowsError("CreateFile");
         return false;
     }
     char chunk[4096];
@@ -131,7 +130,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::string& er
     while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
         bytes.append(chunk, got);
     if (!ok)
-        error = hostkit::WindowsError("ReadFile");
+        error = WindowsError("ReadFile");
     CloseHandle(file);
     return ok != FALSE;
 }
@@ -200,7 +199,7 @@ std::string FileNameOf(const std::wstring& path) {
 }
 
 std::string SaveError(const SaveResult& result) {
-    return hostkit::WindowsError(result.failedCall, result.error);
+    return WindowsError(result.failedCall, result.error);
 }
 
 bool IsPlainFile(DWORD attributes) {
@@ -271,13 +270,13 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
         report += "cannot keep the old file as " + Narrow(backup) + ": " +
                   (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                        ? std::string("something that is not a plain file has that name (a link?)")
-                       : hostkit::WindowsError("CreateFile", error)) +
+                       : WindowsError("CreateFile", error)) +
                   "; nothing written\n";
         return false;
     }
     CloseHandle(claim);
     // Written in full beside it, then put in place of the empty file.
-    SaveResult copied = ReplaceFile(backup, old);
+    SaveResult copied = ReplaceFileBytes(backup, old);
     if (copied.failedCall) {
         DeleteFileW(LongPathForm(backup).c_str());
         report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(copied) +

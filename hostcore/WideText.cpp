@@ -1,7 +1,5 @@
 #include "WideText.h"
 
-#include "Files.h"
-
 #include <shellapi.h>
 
 namespace hostcore {
@@ -19,6 +17,33 @@ std::string Narrow(const std::wstring& text) {
     return bytes;
 }
 
+std::wstring Wide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string utf8(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n,
+                            nullptr, nullptr);
+    return utf8;
+}
+
+std::string WindowsError(const char* what, DWORD code) {
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+        text[--n] = '\0';
+    return std::string(what) + " failed: error " + std::to_string(code) + (n ? ": " : "") + text;
+}
+
 std::vector<std::string> CommandLineArguments() {
     std::vector<std::string> args;
     int count = 0;
@@ -26,7 +51,7 @@ std::vector<std::string> CommandLineArguments() {
     if (!argv)
         return args;
     for (int i = 1; i < count; ++i)
-        args.push_back(hostkit::Utf8(argv[i]));
+        args.push_back(Utf8(argv[i]));
     LocalFree(argv);
     return args;
 }

@@ -13,6 +13,13 @@ namespace hostcore {
 // In the ANSI code page; a letter it lacks becomes '?'.
 std::string Narrow(const std::wstring& text);
 
+// Options and paths inside the tools are UTF-8; file calls take them wide.
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
+// "<what> failed: error <n>: <system text>" for the given Windows error code.
+std::string WindowsError(const char* what, DWORD code = GetLastError());
+
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> CommandLineArguments();
 

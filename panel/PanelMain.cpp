@@ -10,9 +10,6 @@
 #include "Setup.h"
 #include "WideText.h"
 
-#include "Files.h"
-#include "PluginCopy.h"
-
 #include "PellumoVersion.h"
 
 #include <windows.h>
@@ -1009,8 +1006,8 @@ int Run() {
         CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                         CW_USEDEFAULT, 0, 0, nullptr, nullptr, wc.hInstance, p);
     if (!hwnd)
-        return Fail("cannot create the window: " + hostkit::WindowsError("CreateWindowEx"));
-    Load(hwnd, *p, PluginPathFor(hostkit::Wide(dll)));
+        return Fail("cannot create the window: " + WindowsError("CreateWindowEx"));
+    Load(hwnd, *p, PluginPathFor(Wide(dll)));
     // A size that holds every row and a log of a useful height.
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
     box.right = std::max<LONG>(box.right, DlgX(*p, 330));

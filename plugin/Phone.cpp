@@ -45,6 +45,23 @@ namespace {
 
 CapabilitiesBlock capabilities = {{0}, 0};
 
+// The last load took nothing from the file at the settings path (which may
+// be there and hold the user's own text, with a typo, say): the next save
+// keeps that file as a backup before it writes. Set with the reading and
+// tested with the writing under one lock, so that a save never misses a
+// load's verdict on the file it replaces. Never held while waiting for
+// portLock, which a host callback may hold while it calls in.
+bool lastLoadTookNothing = false;
+SRWLOCK settingsTurnLock = SRWLOCK_INIT;
+
+class SettingsTurn {
+public:
+    SettingsTurn() { AcquireSRWLockExclusive(&settingsTurnLock); }
+    ~SettingsTurn() { ReleaseSRWLockExclusive(&settingsTurnLock); }
+    SettingsTurn(const SettingsTurn&) = delete;
+    SettingsTurn& operator=(const SettingsTurn&) = delete;
+};
+
 } // namespace
 
 #define EXPORT extern "C"
@@ -67,6 +84,9 @@ EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback
     if (!(cookie && lpLog && lpConnect && lpKey))
         return;
     StoreCallbacks(cookie, lpLog, lpConnect, lpKey);
+    // The product's name, not the module's, on purpose: a renamed copy
+    // announces itself as hosts have always seen it, and a host may match
+    // this exact line.
     lpLog(cookie, "Pellumo dll loaded\n");
 }
 
@@ -126,15 +146,19 @@ EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
     assert(settings);
     (void)settings;
     try {
-        std::string portName;
-        SettingsLoad outcome = ReadPortName(configPath, portName);
-        if (outcome == SettingsLoad::Unchanged)
+        SettingsReading reading;
+        {
+            SettingsTurn turn;
+            reading = ReadSettings(configPath, false);
+            lastLoadTookNothing = reading.outcome == SettingsLoad::Unchanged;
+        }
+        if (reading.outcome == SettingsLoad::Unchanged)
             return 0;
         // The worker reads the name only under the lock; swapping cannot
         // fail, so the name and the flag change together.
         PortLockGuard lock;
-        if (outcome == SettingsLoad::Replace)
-            comPort.swap(portName);
+        if (reading.outcome == SettingsLoad::Replace)
+            comPort.swap(reading.portName);
         capabilities.settingsLoaded.store(1, std::memory_order_release);
     } catch (...) {
     }
@@ -148,7 +172,11 @@ EXPORT int WINAPI SavePhoneSettings(PhoneSettings*) {
             PortLockGuard lock;
             portName = comPort;
         }
-        WritePortName(configPath, portName);
+        SettingsTurn turn;
+        if (!lastLoadTookNothing)
+            WritePortName(configPath, portName);
+        else if (!WritePortNameKeepingOldFile(configPath, portName).failedCall)
+            lastLoadTookNothing = false;
     } catch (...) {
     }
     return 0;

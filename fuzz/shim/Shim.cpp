@@ -305,6 +305,10 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(gettid());
+}
+
 BOOL SwitchToThread() {
     sched_yield();
     return TRUE;
@@ -522,12 +526,31 @@ BOOL FlushFileBuffers(HANDLE file) {
     return TRUE;
 }
 
-BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD) {
-    if (rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
-        lastError = ERROR_ACCESS_DENIED;
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    std::string source = NativePath(from), target = NativePath(to);
+    int result = flags & MOVEFILE_REPLACE_EXISTING ? rename(source.c_str(), target.c_str())
+                                                   : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
+                                                               target.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+        lastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    struct stat status;
+    if (lstat(NativePath(path).c_str(), &status) != 0) {
+        lastError = errno == ENOENT    ? ERROR_FILE_NOT_FOUND
+                    : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                       : ERROR_ACCESS_DENIED;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(status.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(status.st_mode))
+        return FILE_ATTRIBUTE_REPARSE_POINT;
+    return FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL DeleteFileW(LPCWSTR path) {

@@ -19,6 +19,8 @@
 // - CreateThread: a detached pthread; the handle is a token that CloseHandle
 //   takes without effect on the thread, as on Windows. Fails (null, error 8)
 //   when the harness says so, or when pthread_create fails.
+// - GetCurrentThreadId: the Linux thread id (gettid), unique among live
+//   threads as on Windows.
 // - Sleep: sleeps for the time given divided by the harness's speed-up
 //   (default 1), so that a worker's one-second cycle can take a millisecond.
 //   Sleep(0) and SwitchToThread yield. No ordering comes from either.
@@ -42,8 +44,15 @@
 // - _wfopen, _wfsopen, MoveFileExW, DeleteFileW: the C library's calls on the
 //   wide path written as UTF-8 with '/' for '\' (a leading "\\?\" dropped).
 //   No share modes: _SH_DENYRW does not keep another opener out. MoveFileExW
-//   is rename(2), which replaces as MOVEFILE_REPLACE_EXISTING does and is
-//   atomic. Text mode is binary here: no CR LF translation.
+//   is rename(2), atomic; without MOVEFILE_REPLACE_EXISTING it is
+//   renameat2(RENAME_NOREPLACE) and fails with ERROR_ALREADY_EXISTS when the
+//   name is taken, as on Windows. Text mode is binary here: no CR LF
+//   translation. _filelengthi64 is fstat(2)'s size.
+// - GetFileAttributesW: lstat(2) of that path: FILE_ATTRIBUTE_DIRECTORY for
+//   a folder, FILE_ATTRIBUTE_REPARSE_POINT for a symbolic link (not
+//   followed), FILE_ATTRIBUTE_NORMAL for anything else; a missing name
+//   fails with ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND where a part of
+//   the path is no folder), any other failure with ERROR_ACCESS_DENIED.
 // - CreateFileW (CREATE_NEW only), WriteFile, and CloseHandle of its handle:
 //   open(2) with O_CREAT | O_EXCL | O_NOFOLLOW, so that any existing name,
 //   a link included, fails with ERROR_FILE_EXISTS; write(2); close(2). The
@@ -88,6 +97,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 #define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
@@ -104,6 +114,9 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
 #define OPEN_EXISTING 3
 #define CREATE_NEW 1
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 
 #define SETRTS 3
@@ -144,6 +157,7 @@ LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG compa
 
 HANDLE CreateThread(void* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, DWORD* threadId);
+DWORD GetCurrentThreadId();
 void Sleep(DWORD milliseconds);
 BOOL SwitchToThread();
 DWORD GetLastError();
@@ -179,6 +193,7 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, DWORD* written, void* over
 BOOL FlushFileBuffers(HANDLE file);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
+DWORD GetFileAttributesW(LPCWSTR path);
 FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -8,6 +8,8 @@ namespace {
 // that sees a new routine also sees the cookie that came with it.
 std::atomic<void*> cookie{nullptr};
 std::atomic<LogCallback> lpLog{nullptr};
+// Kept because the host hands them in with the others and a second
+// SetCallbacks replaces all four together; the plug-in never calls them.
 std::atomic<ConnectCallback> lpConnect{nullptr};
 std::atomic<KeyCallback> lpKey{nullptr};
 std::atomic<SetVariableCallback> setVariableSlot{nullptr};

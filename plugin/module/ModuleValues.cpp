@@ -39,6 +39,10 @@ const char* CurrentModuleName() {
     return name ? name : moduleName.c_str();
 }
 
+// Lower case from the first worker start on, and never back, even after
+// Disconnect: on purpose, as the plug-in has always behaved. The variable's
+// name (pellumoState) is formed from this form, and hosts that match the log
+// lines see the name change once only.
 void LowerCaseModuleName() {
     if (lowerCaseStarted.exchange(true, std::memory_order_acq_rel)) {
         // A second worker starting at the same moment waits the few steps

@@ -11,6 +11,8 @@
 
 namespace {
 
+// -2 for every command taken, done or not: hosts read only -1, "the port is
+// not open", as telling them that nothing was done.
 const int kPortNotOpen = -1;
 const int kDone = -2;
 

@@ -3,8 +3,8 @@
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
 #include "module/ModuleValues.h"
+#include "serial/DeviceName.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,22 +23,37 @@ const DWORD kStopPollMilliseconds = 50;
 const char kStateSuffix[] = "State";
 typedef char StateVariableName[MAX_PATH + sizeof kStateSuffix];
 
+// From the name that LowerCaseModuleName has already lower-cased (at most
+// MAX_PATH characters).
 void BuildStateVariableName(StateVariableName& stateVariableName) {
     const char* name = CurrentModuleName();
     size_t length = strlen(name);
-    for (size_t i = 0; i < length; ++i)
-        stateVariableName[i] = static_cast<char>(tolower(static_cast<unsigned char>(name[i])));
+    memcpy(stateVariableName, name, length);
     memcpy(stateVariableName + length, kStateSuffix, sizeof kStateSuffix);
 }
 
 void OpenPortIfClosed() {
-    if (portHandle == INVALID_HANDLE_VALUE)
+    if (portHandle == INVALID_HANDLE_VALUE && IsDeviceName(comPort.c_str()))
         portHandle = CreateFileA(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
 }
 
+// The thread of the worker whose cycle holds portLock (0 when none does):
+// the lock lets one cycle run at a time, so one value serves every worker.
+// A host callback that calls Disconnect runs on that thread.
+std::atomic<DWORD> cyclingThread{0};
+
+class CycleOwner {
+public:
+    CycleOwner() { cyclingThread.store(GetCurrentThreadId(), std::memory_order_relaxed); }
+    ~CycleOwner() { cyclingThread.store(0, std::memory_order_relaxed); }
+    CycleOwner(const CycleOwner&) = delete;
+    CycleOwner& operator=(const CycleOwner&) = delete;
+};
+
 void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus) {
     PortLockGuard lock;
+    CycleOwner owner;
     OpenPortIfClosed();
     DWORD status = 0;
     if (portHandle != INVALID_HANDLE_VALUE && GetCommModemStatus(portHandle, &status)) {
@@ -137,11 +152,12 @@ void StartPortMonitor() {
     running.store(true, std::memory_order_release);
 
     bool referenced = TakeWorkerModuleReference();
-    DWORD threadId = 0;
-    HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &threadId);
+    HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr);
     if (!thread) {
         if (referenced && ClaimWorkerModuleReference())
             FreeLibrary(workerModule.load(std::memory_order_relaxed));
+        // Without a line end, as hosts have always received it: a host that
+        // matches its log may rely on the exact text.
         HostLog("Failed to create worker thread.");
         running.store(false, std::memory_order_release);
         threadStopped.store(true, std::memory_order_release);
@@ -154,6 +170,10 @@ void StartPortMonitor() {
 void StopPortMonitor() {
     HostLog("Disconnect\n");
     running.store(false, std::memory_order_release);
+    // Called from a host callback inside a cycle: the worker to wait for is
+    // this very thread, which ends once the callback has returned.
+    if (cyclingThread.load(std::memory_order_relaxed) == GetCurrentThreadId())
+        return;
     while (!threadStopped.load(std::memory_order_acquire))
         Sleep(kStopPollMilliseconds);
 }

@@ -8,6 +8,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -34,6 +36,8 @@ public:
     FileTurn& operator=(const FileTurn&) = delete;
 };
 
+enum class ReadResult { Read, CannotRead, TooLarge };
+
 class Document {
 public:
     Document() = default;
@@ -41,41 +45,48 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    // Reads the whole file in text mode. Plain malloc rather than a growing
-    // string: a failed allocation is a failed read, not an exception.
-    bool Read(const std::wstring& path) {
-        if (path.empty())
-            return false;
+    // Reads the whole file in text mode, unless it is larger than a
+    // settings file can be. Plain malloc rather than a growing string: a
+    // failed allocation is a failed read, not an exception.
+    ReadResult Read(const std::wstring& path) {
         FileTurn turn;
         FILE* file = _wfopen(LongPathForm(path).c_str(), L"r");
         if (!file)
-            return false;
-        bool complete = ReadAll(file);
+            return ReadResult::CannotRead;
+        ReadResult result =
+            _filelengthi64(_fileno(file)) > static_cast<long long>(kSettingsFileLimit)
+                ? ReadResult::TooLarge
+                : ReadAll(file);
         fclose(file);
-        return complete;
+        return result;
     }
 
     const char* begin() const { return text; }
     const char* end() const { return text + length; }
 
 private:
-    bool ReadAll(FILE* file) {
+    // Bounded again while reading: the file may grow after its size was
+    // taken. One byte past the limit tells a larger file.
+    ReadResult ReadAll(FILE* file) {
+        const size_t kRoom = kSettingsFileLimit + 1;
         size_t capacity = 0;
         for (;;) {
             if (length == capacity) {
+                if (capacity == kRoom)
+                    return ReadResult::TooLarge;
                 size_t grown = capacity ? capacity * 2 : 4096;
-                if (grown < capacity)
-                    return false;
+                if (grown > kRoom)
+                    grown = kRoom;
                 char* larger = static_cast<char*>(realloc(text, grown));
                 if (!larger)
-                    return false;
+                    return ReadResult::CannotRead;
                 text = larger;
                 capacity = grown;
             }
             size_t got = fread(text + length, 1, capacity - length, file);
             length += got;
             if (got == 0)
-                return !ferror(file);
+                return ferror(file) ? ReadResult::CannotRead : ReadResult::Read;
         }
     }
 
@@ -269,8 +280,12 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain) {
         return reading;
     }
     Document document;
-    if (!document.Read(path))
+    ReadResult read = document.Read(path);
+    if (read != ReadResult::Read) {
+        if (read == ReadResult::TooLarge)
+            reading.reason = SettingsReason::TooLarge;
         return reading;
+    }
     size_t length = static_cast<size_t>(document.end() - document.begin());
     if (length == 0) {
         reading.reason = SettingsReason::Empty;
@@ -408,12 +423,10 @@ std::string SettingsFileBytes(const std::string& portName) {
     return bytes;
 }
 
-SaveResult ReplaceFile(const std::wstring& path, const std::string& bytes) {
-    // An empty path means the module could not find itself: write nothing
-    // rather than a file in whatever folder happens to be current.
-    if (path.empty())
-        return Failed("GetModuleFileName", ERROR_FILE_NOT_FOUND);
-    FileTurn turn;
+namespace {
+
+// The caller holds the file turn.
+SaveResult ReplaceInTurn(const std::wstring& path, const std::string& bytes) {
     std::wstring temporary;
     SaveResult result;
     HANDLE file = CreateTemporary(path, temporary, result);
@@ -429,6 +442,84 @@ SaveResult ReplaceFile(const std::wstring& path, const std::string& bytes) {
     return result;
 }
 
+// An empty path means the module could not find itself: write nothing
+// rather than a file in whatever folder happens to be current.
+SaveResult NoPath() {
+    return Failed("GetModuleFileName", ERROR_FILE_NOT_FOUND);
+}
+
+const int kBackupNames = 1000;
+
+std::wstring BackupName(const std::wstring& path, int number) {
+    if (number == 0)
+        return path + L".bak";
+    return path + L"." + std::to_wstring(number) + L".bak";
+}
+
+// Moves the file at path to the first backup name that nothing has. Each
+// name is claimed with an empty file of our own first: anything of that
+// name, even a link that leads nowhere, makes the claim fail and the next
+// name is tried. The move then replaces only our own empty file.
+SaveResult KeepAsBackup(const std::wstring& path, std::wstring& backup) {
+    for (int number = 0; number < kBackupNames; ++number) {
+        backup = BackupName(path, number);
+        HANDLE claim =
+            CreateFileW(LongPathForm(backup).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (claim == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return Failed("CreateFile", error);
+        }
+        CloseHandle(claim);
+        if (MoveFileExW(LongPathForm(path).c_str(), LongPathForm(backup).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return SaveResult();
+        DWORD error = GetLastError();
+        DeleteFileW(LongPathForm(backup).c_str());
+        return Failed("MoveFileEx", error);
+    }
+    return Failed("CreateFile", ERROR_FILE_EXISTS);
+}
+
+} // namespace
+
+SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes) {
+    if (path.empty())
+        return NoPath();
+    FileTurn turn;
+    return ReplaceInTurn(path, bytes);
+}
+
 SaveResult WritePortName(const std::wstring& path, const std::string& portName) {
-    return ReplaceFile(path, SettingsFileBytes(portName));
+    return ReplaceFileBytes(path, SettingsFileBytes(portName));
+}
+
+SaveResult WritePortNameKeepingOldFile(const std::wstring& path, const std::string& portName) {
+    if (path.empty())
+        return NoPath();
+    std::string bytes = SettingsFileBytes(portName);
+    FileTurn turn;
+    DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        // Anything but "not there" may hide a file that must not be lost.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return Failed("GetFileAttributes", error);
+        return ReplaceInTurn(path, bytes);
+    }
+    // A folder is never moved: the write below fails on it and leaves it.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ReplaceInTurn(path, bytes);
+    std::wstring backup;
+    SaveResult kept = KeepAsBackup(path, backup);
+    if (kept.failedCall)
+        return kept;
+    SaveResult result = ReplaceInTurn(path, bytes);
+    // Back under its own name, unless something has taken it meanwhile.
+    if (result.failedCall)
+        MoveFileExW(LongPathForm(backup).c_str(), LongPathForm(path).c_str(),
+                    MOVEFILE_WRITE_THROUGH);
+    return result;
 }

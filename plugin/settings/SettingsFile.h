@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// A settings file holds about 40 bytes; one larger than this is no settings
+// file and is not read at all, so that no load needs memory in proportion to
+// whatever lies at the path.
+const size_t kSettingsFileLimit = 64 * 1024;
 
 enum class SettingsLoad {
     Unchanged,   // no usable file: the port name and the loaded flag stay as they are
@@ -14,6 +20,7 @@ enum class SettingsReason {
     PortName,      // Replace: "ComPort" holds a string, true, false or null
     NoPath,        // Unchanged: the module could not find its own path
     CannotRead,    // Unchanged: absent, a folder, or not readable
+    TooLarge,      // Unchanged: more than kSettingsFileLimit bytes
     Empty,         // Unchanged: no bytes at all
     ByteOrderMark, // Unchanged: starts with a UTF-8 byte-order mark
     TooDeep,       // Unchanged: nested past the reader's limit
@@ -62,7 +69,17 @@ std::string SettingsFileBytes(const std::string& portName);
 // beside it first, created under a name that nothing had (no link or
 // reparse point is followed), then the whole file takes the name in one
 // step. What was at path stays as it was unless all of it reached the disk.
-SaveResult ReplaceFile(const std::wstring& path, const std::string& bytes);
+SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes);
 
-// Rewrites the settings file at path to hold portName, as ReplaceFile does.
+// Rewrites the settings file at path to hold portName, as ReplaceFileBytes
+// does.
 SaveResult WritePortName(const std::wstring& path, const std::string& portName);
+
+// The same, but a file at path (not a folder) is first kept under the first
+// backup name that nothing has: path.bak, then path.1.bak ... path.999.bak,
+// the names the bench's --use keeps old files under. The name is claimed
+// with a new file of our own, so no earlier backup, folder or link is ever
+// replaced or followed; the file is then moved there whole, unread. When it
+// cannot be kept nothing is written and the file stays where it is; when the
+// write fails afterwards it is put back.
+SaveResult WritePortNameKeepingOldFile(const std::wstring& path, const std::string& portName);

@@ -39,11 +39,12 @@ pellumo_panel_dpi() {
     wineserver -w </dev/null >/dev/null 2>&1 || true
 }
 
-# pellumo_xvfb_start WORKDIR: an X server on a display number nobody uses,
-# exported as PELLUMO_DISPLAY; PELLUMO_XVFB_PID is its process.
+# pellumo_xvfb_start WORKDIR [SIZE]: an X server on a display number nobody
+# uses, its screen SIZE (default 1024x768), exported as PELLUMO_DISPLAY;
+# PELLUMO_XVFB_PID is its process.
 pellumo_xvfb_start() {
-    local work=$1
-    Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$work/display" \
+    local work=$1 size=${2:-1024x768}
+    Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp 9>"$work/display" \
         </dev/null >/dev/null 2>"$work/xvfb.log" &
     PELLUMO_XVFB_PID=$!
     for _ in $(seq 200); do

@@ -5,6 +5,7 @@
 // PELLUMO_PRESENT_PORT=COM3); no real port is opened, and the plug-in copies run
 // on the fake port.
 
+#include "serial/DeviceName.h"
 #include "settings/SettingsBench.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using settingstest::SettingsBench;
 
 namespace {
@@ -181,14 +182,14 @@ const CheckCase kChecks[] = {
 class CheckTable : public ::testing::TestWithParam<CheckCase> {
 protected:
     void SetUp() override {
-        FakePort::Reset();
+        FakePlatform::Reset();
         ASSERT_EQ(folder.error(), "");
         if (PresentPort() != "COM3")
             GTEST_SKIP() << "run through setup-test, which maps COM3 to a pseudo-terminal";
     }
     void TearDown() override {
-        FakePort::WaitWorkersExited(kWait);
-        FakePort::Reset();
+        FakePlatform::WaitWorkersExited(kWait);
+        FakePlatform::Reset();
     }
 
     hostkit::TempFolder folder;
@@ -215,7 +216,7 @@ TEST_P(CheckTable, SaysWhatThePlugInThenOpens) {
     SettingsBench host;
     ASSERT_EQ(host.Open(plugin), "");
     host.LoadSettings();
-    EXPECT_EQ(host.NextOpenName(), said);
+    EXPECT_EQ(host.NextOpenName(), IsDeviceName(said.c_str()) ? said : "<no open>");
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTable, ::testing::ValuesIn(kChecks),

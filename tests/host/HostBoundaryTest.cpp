@@ -4,7 +4,7 @@
 
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using hostkit::HostRecorder;
 
 namespace {
@@ -21,9 +21,9 @@ namespace {
 class HostBoundary : public ::testing::Test {
 protected:
     void SetUp() override {
-        FakePort::Reset();
+        FakePlatform::Reset();
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
-        FakePort::Install(plugin.module());
+        FakePlatform::Install(plugin.module());
     }
 
     const hostkit::PluginApi& api() const { return plugin.api(); }
@@ -139,16 +139,16 @@ TEST_F(HostBoundary, NotificationsAreIgnored) {
     }
     EXPECT_EQ(host.LogCount(), 0u);
     EXPECT_EQ(host.VariableCount(), 0u);
-    EXPECT_EQ(FakePort::OpenAttempts(), 0);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 0);
 }
 
 TEST_F(HostBoundary, ShowSettingsShowsTheOneLineBox) {
-    FakePort::SetMessageBoxResult(IDOK);
+    FakePlatform::SetMessageBoxResult(IDOK);
     HWND owner = reinterpret_cast<HWND>(0x1234);
     EXPECT_EQ(api().ShowSettings(owner), IDOK);
     EXPECT_EQ(api().ShowSettings(nullptr), IDOK);
 
-    std::vector<hostkit::MessageBoxCall> boxes = FakePort::MessageBoxes();
+    std::vector<hostkit::MessageBoxCall> boxes = FakePlatform::MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].owner, owner);
     EXPECT_EQ(boxes[1].owner, nullptr);
@@ -160,9 +160,9 @@ TEST_F(HostBoundary, ShowSettingsShowsTheOneLineBox) {
 }
 
 TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven) {
-    FakePort::SetMessageBoxResult(IDCANCEL);
+    FakePlatform::SetMessageBoxResult(IDCANCEL);
     EXPECT_EQ(api().SomeFunction("Door open"), IDCANCEL);
-    std::vector<hostkit::MessageBoxCall> boxes = FakePort::MessageBoxes();
+    std::vector<hostkit::MessageBoxCall> boxes = FakePlatform::MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].owner, nullptr);
     EXPECT_EQ(boxes[0].text, "Door open");
@@ -171,8 +171,8 @@ TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven) {
 
     // A null text is passed on; the fake records it as empty.
     EXPECT_EQ(api().SomeFunction(nullptr), IDCANCEL);
-    ASSERT_EQ(FakePort::MessageBoxes().size(), 2u);
-    EXPECT_EQ(FakePort::MessageBoxes()[1].text, "");
+    ASSERT_EQ(FakePlatform::MessageBoxes().size(), 2u);
+    EXPECT_EQ(FakePlatform::MessageBoxes()[1].text, "");
 }
 
 std::string VersionString(const std::vector<char>& info, const char* name) {

@@ -5,7 +5,7 @@
 #include "Files.h"
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <string>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using hostkit::HostRecorder;
 
 namespace {
@@ -43,8 +43,8 @@ std::string NameForLineLength(size_t length) {
 
 class ChangeLine : public ::testing::TestWithParam<LineCase> {
 protected:
-    void SetUp() override { FakePort::Reset(); }
-    void TearDown() override { FakePort::Reset(); }
+    void SetUp() override { FakePlatform::Reset(); }
+    void TearDown() override { FakePlatform::Reset(); }
     hostkit::TempFolder folder;
 };
 
@@ -52,7 +52,7 @@ TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline) {
     const std::string& portName = GetParam().portName;
     hostkit::PluginCopy plugin;
     ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
-    FakePort::Install(plugin.module());
+    FakePlatform::Install(plugin.module());
     ASSERT_TRUE(
         testsupport::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
                                     "{ \"ComPort\" : " + hostkit::JsonString(portName) + " }"));
@@ -60,11 +60,11 @@ TEST_P(ChangeLine, ReachesTheHostCutAndEndedByOneNewline) {
     host.Register(plugin.api());
     plugin.api().GetPhoneSettings(&host);
 
-    FakePort::SetDeviceName(portName);
-    FakePort::SetModemStatus(hostkit::kCts);
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetDeviceName(portName);
+    FakePlatform::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     plugin.api().Connect();
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     plugin.api().Disconnect();
 
     std::string text = Text(portName);

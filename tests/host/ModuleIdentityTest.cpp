@@ -4,7 +4,7 @@
 #include "support/BuiltPlugin.h"
 
 #include "Files.h"
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "ImportPatch.h"
 #include "PluginCopy.h"
@@ -16,7 +16,7 @@
 #include <chrono>
 #include <string>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using hostkit::HostRecorder;
 
 using hostkit::FolderEntries;
@@ -46,8 +46,8 @@ void PrintTo(const IdentityCase& c, std::ostream* out) {
 
 class ModuleIdentity : public ::testing::TestWithParam<IdentityCase> {
 protected:
-    void SetUp() override { FakePort::Reset(); }
-    void TearDown() override { FakePort::Reset(); }
+    void SetUp() override { FakePlatform::Reset(); }
+    void TearDown() override { FakePlatform::Reset(); }
 
     hostkit::TempFolder root;
 };
@@ -57,7 +57,7 @@ TEST_P(ModuleIdentity, NameVariableAndSettingsFileFollowTheFileName) {
     std::string folder = root.path() + "\\" + c.subfolder;
     hostkit::PluginCopy plugin;
     ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder, c.fileName), "");
-    FakePort::Install(plugin.module());
+    FakePlatform::Install(plugin.module());
     HostRecorder host;
     host.Register(plugin.api());
 
@@ -71,9 +71,9 @@ TEST_P(ModuleIdentity, NameVariableAndSettingsFileFollowTheFileName) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
 
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     EXPECT_EQ(plugin.api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     std::vector<hostkit::VariableEvent> events = host.Variables();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, c.variable);
@@ -112,8 +112,8 @@ void PrintTo(const LookupFailure& c, std::ostream* out) {
 
 class FailedLookup : public ::testing::TestWithParam<LookupFailure> {
 protected:
-    void SetUp() override { FakePort::Reset(); }
-    void TearDown() override { FakePort::Reset(); }
+    void SetUp() override { FakePlatform::Reset(); }
+    void TearDown() override { FakePlatform::Reset(); }
     hostkit::TempFolder folder;
 };
 
@@ -125,7 +125,7 @@ TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks) {
         ASSERT_TRUE(lookup.Add(GetParam().function, GetParam().replacement)) << lookup.error();
         ASSERT_EQ(plugin.Load(), "");
     }
-    FakePort::Install(plugin.module());
+    FakePlatform::Install(plugin.module());
     HostRecorder host;
     host.Register(plugin.api());
 
@@ -138,16 +138,16 @@ TEST_P(FailedLookup, GivesEmptyNamesAndTheModuleStillWorks) {
     EXPECT_FALSE(testsupport::FileExists(".cfg"));
     EXPECT_EQ(plugin.api().GetPhoneSettings(&host), 0);
 
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
-    FakePort::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetModemStatus(hostkit::kCts);
     EXPECT_EQ(plugin.api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(plugin.api().Disconnect(), 0);
     std::vector<hostkit::VariableEvent> events = host.Variables();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "State");
     EXPECT_EQ(events.back().value, "16");
-    EXPECT_EQ(FakePort::OpenNames().front(), "\\\\.\\COM1");
+    EXPECT_EQ(FakePlatform::OpenNames().front(), "\\\\.\\COM1");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,7 @@
 
 #include "ReliabilityHost.h"
 
-#include "CommandModel.h"
+#include "support/CommandModel.h"
 
 #include <cstdio>
 #include <string>
@@ -78,14 +78,17 @@ TEST_F(BadSettings, BinaryFiles) {
     Report("binary", kFiles + 1);
 }
 
-// The change line is cut at the log's limit; the save writes the name whole.
-TEST_F(BadSettings, ANameOfTensOfMegabytesIsSavedWhole) {
-    std::string huge(24 << 20, 'n');
-    Outcome o = LoadFile("{\"ComPort\": \"" + huge + "\"}");
-    EXPECT_TRUE(o.port == huge) << o.port.size() << " bytes opened";
+// The longest name a file within the 64 KiB bound can hold: the change line
+// is cut at the log's limit; the save writes the name whole.
+TEST_F(BadSettings, TheLongestNameIsSavedWhole) {
+    const std::string head = "{\"ComPort\": \"", tail = "\"}";
+    std::string longest(64 * 1024 - head.size() - tail.size(), 'n');
+    Outcome o = LoadFile(head + longest + tail);
+    EXPECT_TRUE(o.port == longest) << o.port.size() << " bytes opened";
+    EXPECT_EQ(o.loaded, 1);
     Save();
     EXPECT_TRUE(testsupport::ReadFileBytes(cfgPath()) ==
-                "{\r\n   \"ComPort\" : \"" + huge + "\"\r\n}\r\n");
+                "{\r\n   \"ComPort\" : \"" + longest + "\"\r\n}\r\n");
 }
 
 } // namespace

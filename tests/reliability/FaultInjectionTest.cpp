@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace reliability {
 namespace {
@@ -186,7 +186,7 @@ TEST_P(ReadOnlyFolder, LoadReadsSaveLeavesEverythingAsItWas) {
     }
     // The plug-in goes on as before.
     EXPECT_EQ(NextOpenName(), port);
-    EXPECT_EQ(FakePort::Violations().total(), 0);
+    EXPECT_EQ(FakePlatform::Violations().total(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ReadOnlyFolder,
@@ -205,7 +205,7 @@ DWORD WINAPI FailingGetModuleFileNameW(HMODULE, LPWSTR, DWORD) {
 }
 
 TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead) {
-    FakePort::Reset();
+    FakePlatform::Reset();
     hostkit::TempFolder folder;
     hostkit::TempFolder current;
     hostkit::PluginCopy plugin;
@@ -217,7 +217,7 @@ TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead) {
             << lookup.error();
         ASSERT_EQ(plugin.Load(), "");
     }
-    FakePort::Install(plugin.module());
+    FakePlatform::Install(plugin.module());
     for (const char* name : {".cfg", "Pellumo.cfg", "cfg"})
         ASSERT_TRUE(testsupport::WriteFileBytes(current.path() + "\\" + name, kNamedFile));
     char previous[MAX_PATH + 1] = {};
@@ -231,32 +231,32 @@ TEST(FailedModuleLookup, SettingsInTheCurrentFolderAreNotRead) {
     EXPECT_EQ(hostkit::CapabilitiesSettingsLoaded(caps), 0);
     SetCurrentDirectoryA(previous);
     plugin.Unload();
-    FakePort::Reset();
+    FakePlatform::Reset();
 }
 
 // Every line change fails: each command logs the failure and closes the
 // port, the commands after it find the port closed, and every next cycle
 // opens it again; no call ever reaches a closed handle.
 TEST_F(Fault, EveryLineChangeFailing) {
-    FakePort::SetEscapeFails(true);
-    FakePort::SetModemStatus(hostkit::kDsr);
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetEscapeFails(true);
+    FakePlatform::SetModemStatus(hostkit::kDsr);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     ASSERT_EQ(api().Connect(), 0);
     for (int round = 1; round <= 5; ++round) {
-        ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-        ASSERT_TRUE(FakePort::PortOpen()) << "round " << round;
+        ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+        ASSERT_TRUE(FakePlatform::PortOpen()) << "round " << round;
         host.Clear();
         EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
-        EXPECT_FALSE(FakePort::PortOpen());
+        EXPECT_FALSE(FakePlatform::PortOpen());
         EXPECT_EQ(api().SendMessageText("SET DTR 0"), -1);
         EXPECT_EQ(api().SendMessageText("SET FOO 1"), -1);
         EXPECT_EQ(host.LogTexts(), (std::vector<std::string>{"pellumo: EscapeCommFunction error\n",
                                                              "pellumo: COM is not opened\n",
                                                              "pellumo: COM is not opened\n"}));
-        EXPECT_EQ(FakePort::OpenCount(), round);
-        EXPECT_EQ(FakePort::CloseCount(), round);
+        EXPECT_EQ(FakePlatform::OpenCount(), round);
+        EXPECT_EQ(FakePlatform::CloseCount(), round);
     }
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     // Each reopened port still reads and publishes; no change line, since
     // the bit set never changed.
     std::vector<hostkit::VariableEvent> events = host.Variables();
@@ -265,10 +265,10 @@ TEST_F(Fault, EveryLineChangeFailing) {
     for (const std::string& line : host.LogTexts())
         EXPECT_EQ(line.find(" state = "), std::string::npos) << line;
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::OpenCount(), FakePort::CloseCount());
-    EXPECT_EQ(FakePort::EscapeCodes(), std::vector<DWORD>(5, SETRTS));
-    EXPECT_EQ(FakePort::Violations().total(), 0) << FakePort::Violations().firstBadHandle;
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), FakePlatform::CloseCount());
+    EXPECT_EQ(FakePlatform::EscapeCodes(), std::vector<DWORD>(5, SETRTS));
+    EXPECT_EQ(FakePlatform::Violations().total(), 0) << FakePlatform::Violations().firstBadHandle;
 }
 
 } // namespace

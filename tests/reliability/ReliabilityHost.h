@@ -5,7 +5,7 @@
 
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -25,18 +25,18 @@ const char kDefaultPort[] = "\\\\.\\COM1";
 class ReliabilityHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        hostkit::FakePort::Reset();
+        hostkit::FakePlatform::Reset();
         ASSERT_EQ(folder.error(), "");
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
-        hostkit::FakePort::Install(plugin.module());
+        hostkit::FakePlatform::Install(plugin.module());
         host.Register(plugin.api());
     }
 
     void TearDown() override {
         if (plugin.loaded())
             api().Disconnect();
-        hostkit::FakePort::WaitWorkersExited(kWait);
-        hostkit::FakePort::Reset();
+        hostkit::FakePlatform::WaitWorkersExited(kWait);
+        hostkit::FakePlatform::Reset();
     }
 
     const hostkit::PluginApi& api() const { return plugin.api(); }
@@ -53,13 +53,13 @@ protected:
 
     // The name the port monitor opens: one worker cycle on the virtual clock.
     std::string NextOpenName() {
-        hostkit::FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
-        size_t before = hostkit::FakePort::Opens().size();
+        hostkit::FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
+        size_t before = hostkit::FakePlatform::Opens().size();
         api().Connect();
-        bool stepped = hostkit::FakePort::StepCycles(1, kWait);
+        bool stepped = hostkit::FakePlatform::StepCycles(1, kWait);
         api().Disconnect();
-        hostkit::FakePort::WaitWorkersExited(kWait);
-        std::vector<std::string> names = hostkit::FakePort::OpenNames();
+        hostkit::FakePlatform::WaitWorkersExited(kWait);
+        std::vector<std::string> names = hostkit::FakePlatform::OpenNames();
         if (!stepped || names.size() <= before)
             return "<no open>";
         return names.back();

@@ -18,7 +18,7 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
     // Two workers cycling as fast as the machine allows, host threads sending
     // commands that now and then fail and close the port, status reads that
     // come and go, and settings loads that replace the port name.
-    FakePort::FreeRun(true);
+    FakePlatform::FreeRun(true);
     LoadPortName("\\\\.\\COM1");
     ASSERT_EQ(api().Connect(), 0);
     ASSERT_EQ(api().Connect(), 0);
@@ -32,11 +32,11 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCommands; ++i) {
                 if (t == 0 && i % 50 == 0) {
-                    FakePort::FailNextEscapes(1);
+                    FakePlatform::FailNextEscapes(1);
                     ++failuresArmed;
                 }
                 if (t == 1 && i % 100 == 0)
-                    FakePort::SetStatusReadsFail(i % 200 == 0);
+                    FakePlatform::SetStatusReadsFail(i % 200 == 0);
                 int result = api().SendMessageText(texts[(i + t) % 6]);
                 if (result == -1)
                     ++notOpen;
@@ -54,12 +54,12 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(api().Disconnect(), 0);
-    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
 
     EXPECT_EQ(badResults.load(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::OpenCount(), FakePort::CloseCount());
-    EXPECT_GT(FakePort::CycleCount(), 10) << "the workers hardly cycled";
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), FakePlatform::CloseCount());
+    EXPECT_GT(FakePlatform::CycleCount(), 10) << "the workers hardly cycled";
     // Commands sent before the first worker has started show the name in
     // its file's case, so only the end of each line is compared.
     auto endsWith = [](const std::string& line, const std::string& end) {
@@ -80,17 +80,17 @@ TEST_F(Concurrency, CommandsFromManyThreadsWhileWorkersCycle) {
 }
 
 TEST_F(Concurrency, ConnectAndDisconnectInQuickSuccession) {
-    FakePort::FreeRun(true);
+    FakePlatform::FreeRun(true);
     for (int round = 0; round < 30; ++round) {
         ASSERT_EQ(api().Connect(), 0);
         if (round % 3 == 0)
             api().SendMessageText("SET DTR 1");
         ASSERT_EQ(api().Disconnect(), 0);
-        EXPECT_FALSE(FakePort::PortOpen()) << "round " << round;
+        EXPECT_FALSE(FakePlatform::PortOpen()) << "round " << round;
     }
-    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
-    EXPECT_EQ(FakePort::OpenCount(), FakePort::CloseCount());
-    EXPECT_EQ(FakePort::ThreadsCreated(), 30);
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_EQ(FakePlatform::OpenCount(), FakePlatform::CloseCount());
+    EXPECT_EQ(FakePlatform::ThreadsCreated(), 30);
 }
 
 TEST_F(Concurrency, HostCallbacksMayCallSendMessageTextOnTheWorkersThread) {
@@ -110,23 +110,23 @@ TEST_F(Concurrency, HostCallbacksMayCallSendMessageTextOnTheWorkersThread) {
     host.OnSetVariable([&](const char*, const char*) { send("SET RTS 1"); });
     host.OnClearVariable([&](const char*) { send("SET RTS 0"); });
 
-    FakePort::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetModemStatus(hostkit::kCts);
     ConnectAndRunFirstCycle();
-    EXPECT_EQ(FakePort::EscapeCodes(), (std::vector<DWORD>{SETDTR, SETRTS}));
+    EXPECT_EQ(FakePlatform::EscapeCodes(), (std::vector<DWORD>{SETDTR, SETRTS}));
 
     // A change that fails inside the callback closes the port in the middle
     // of the worker's cycle; the next cycle opens it again.
-    FakePort::FailNextEscapes(1);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_FALSE(FakePort::PortOpen());
+    FakePlatform::FailNextEscapes(1);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(host.LogTexts().back(), "pellumo: EscapeCommFunction error\n");
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_TRUE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::OpenCount(), 2);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_TRUE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), 2);
 
-    FakePort::SetStatusReadsFail(true);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_EQ(FakePort::EscapeCodes().back(), static_cast<DWORD>(CLRRTS));
+    FakePlatform::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_EQ(FakePlatform::EscapeCodes().back(), static_cast<DWORD>(CLRRTS));
 
     EXPECT_EQ(api().Disconnect(), 0);
     host.OnLog(nullptr);
@@ -158,13 +158,13 @@ TEST_F(Concurrency, CommandWaitsForTheWorkersCycleButOtherTextsDoNot) {
     ASSERT_EQ(other.wait_for(kWait), std::future_status::ready) << "a non-command took the lock";
     EXPECT_EQ(other.get(), -4);
     EXPECT_EQ(command.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_TRUE(FakePort::EscapeCodes().empty());
+    EXPECT_TRUE(FakePlatform::EscapeCodes().empty());
 
     SetEvent(release);
     ASSERT_EQ(command.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(command.get(), -2);
-    EXPECT_EQ(FakePort::EscapeCodes(), std::vector<DWORD>{SETRTS});
-    ASSERT_TRUE(FakePort::Settle(kWait));
+    EXPECT_EQ(FakePlatform::EscapeCodes(), std::vector<DWORD>{SETRTS});
+    ASSERT_TRUE(FakePlatform::Settle(kWait));
     host.OnSetVariable(nullptr);
     CloseHandle(inside);
     CloseHandle(release);
@@ -193,7 +193,7 @@ protected:
 TEST_F(NameSwitch, ReadersSeeTheWholeNameInItsOldCaseOrItsNew) {
     const std::string oldLine = LongMixedCaseStem() + ": COM is not opened\n";
     const std::string newLine = Lower(LongMixedCaseStem()) + ": COM is not opened\n";
-    FakePort::SetPresent(false); // every command logs the name
+    FakePlatform::SetPresent(false); // every command logs the name
     const int kThreads = 4;
     std::atomic<bool> stop{false};
     std::atomic<int> sent[kThreads] = {};
@@ -214,7 +214,7 @@ TEST_F(NameSwitch, ReadersSeeTheWholeNameInItsOldCaseOrItsNew) {
     while (!everyThreadSent(20))
         Sleep(1);
     ASSERT_EQ(api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     int after = 0;
     for (const std::atomic<int>& n : sent)
         after = std::max(after, n.load());

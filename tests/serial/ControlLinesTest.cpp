@@ -7,8 +7,8 @@
 
 #include "support/CommandTable.h"
 
-#include "CommandModel.h"
-#include "GuardedText.h"
+#include "support/CommandModel.h"
+#include "support/GuardedText.h"
 
 namespace serialtest {
 namespace {
@@ -28,22 +28,22 @@ protected:
         ASSERT_TRUE(guard.ok());
         const char* text = row.text ? guard.Place(*row.text, true) : nullptr;
         size_t logs = host.LogCount();
-        size_t codes = FakePort::EscapeCodes().size();
-        int opens = FakePort::OpenAttempts();
-        int closes = FakePort::CloseCount();
-        bool open = FakePort::PortOpen();
+        size_t codes = FakePlatform::EscapeCodes().size();
+        int opens = FakePlatform::OpenAttempts();
+        int closes = FakePlatform::CloseCount();
+        bool open = FakePlatform::PortOpen();
 
         EXPECT_EQ(api().SendMessageText(text), answer.result);
 
-        std::vector<DWORD> allCodes = FakePort::EscapeCodes();
+        std::vector<DWORD> allCodes = FakePlatform::EscapeCodes();
         EXPECT_EQ(std::vector<DWORD>(allCodes.begin() + codes, allCodes.end()),
                   answer.change ? std::vector<DWORD>{answer.change} : std::vector<DWORD>{});
         EXPECT_EQ(LogsFrom(logs),
                   answer.notOpened ? std::vector<std::string>{moduleName + ": COM is not opened\n"}
                                    : std::vector<std::string>{});
-        EXPECT_EQ(FakePort::OpenAttempts(), opens) << "a command never opens the port";
-        EXPECT_EQ(FakePort::CloseCount(), closes);
-        EXPECT_EQ(FakePort::PortOpen(), open);
+        EXPECT_EQ(FakePlatform::OpenAttempts(), opens) << "a command never opens the port";
+        EXPECT_EQ(FakePlatform::CloseCount(), closes);
+        EXPECT_EQ(FakePlatform::PortOpen(), open);
         if (row.text) {
             EXPECT_TRUE(guard.Holds(*row.text)) << "the host's text was changed";
         }
@@ -63,14 +63,14 @@ TEST_P(Commands, AnswerLineChangeAndLogLineWithThePortOpenAndNot) {
         Send(row.notOpen, "Pellumo");
     }
     ConnectAndRunFirstCycle();
-    ASSERT_TRUE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::PortOpen());
     {
         SCOPED_TRACE("open, held by a running worker");
         Send(row.open, "pellumo");
     }
     ASSERT_EQ(api().Disconnect(), 0);
-    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
-    ASSERT_FALSE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    ASSERT_FALSE(FakePlatform::PortOpen());
     {
         SCOPED_TRACE("not open, after Disconnect");
         Send(row.notOpen, "pellumo");
@@ -88,41 +88,41 @@ using ControlLines = SerialFixture;
 // again, every command finds it not open.
 TEST_F(ControlLines, AFailedChangeClosesThePortUntilTheNextCycle) {
     ConnectAndRunFirstCycle();
-    FakePort::FailNextEscapes(1);
+    FakePlatform::FailNextEscapes(1);
     size_t logs = host.LogCount();
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
-    EXPECT_EQ(FakePort::EscapeCodes(), std::vector<DWORD>{SETDTR});
+    EXPECT_EQ(FakePlatform::EscapeCodes(), std::vector<DWORD>{SETDTR});
     EXPECT_EQ(LogsFrom(logs), std::vector<std::string>{"pellumo: EscapeCommFunction error\n"});
-    EXPECT_EQ(FakePort::CloseCount(), 1);
-    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_EQ(FakePlatform::CloseCount(), 1);
+    EXPECT_FALSE(FakePlatform::PortOpen());
 
     logs = host.LogCount();
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -1);
-    EXPECT_EQ(FakePort::EscapeCodes().size(), 1u);
+    EXPECT_EQ(FakePlatform::EscapeCodes().size(), 1u);
     EXPECT_EQ(LogsFrom(logs), std::vector<std::string>{"pellumo: COM is not opened\n"});
-    EXPECT_EQ(FakePort::OpenAttempts(), 1) << "a command never opens the port";
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 1) << "a command never opens the port";
 
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_TRUE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::OpenCount(), 2);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_TRUE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), 2);
 }
 
 // A loopback plug wires RTS to CTS and DTR to DSR and RLSD; RING still comes
 // from outside. Each change shows in the next cycle's value and change line.
 TEST_F(ControlLines, ALoopbackPlugShowsEachChangeInTheNextPublishedValue) {
-    FakePort::SetLoopback(true);
+    FakePlatform::SetLoopback(true);
     ConnectAndRunFirstCycle();
     size_t logs = host.LogCount();
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
-    FakePort::SetModemStatus(hostkit::kRing);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    FakePort::SetStatusReadsFail(true);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    FakePort::SetStatusReadsFail(false);
+    FakePlatform::SetModemStatus(hostkit::kRing);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(false);
     EXPECT_EQ(api().SendMessageText("SET RTS 0"), -2);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
 
     EXPECT_EQ(EventsFrom(0), (std::vector<std::string>{"set pellumoState=0", "set pellumoState=16",
                                                        "set pellumoState=240", "clear pellumoState",
@@ -131,7 +131,7 @@ TEST_F(ControlLines, ALoopbackPlugShowsEachChangeInTheNextPublishedValue) {
                                                         "pellumo: \\\\.\\COM1 state = 240\n",
                                                         "pellumo: \\\\.\\COM1 state = 224\n"}));
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
 }
 

@@ -24,8 +24,8 @@ class PortMonitor : public SerialFixture {};
 TEST_F(PortMonitor, DisconnectWithoutWorkerReturnsAtOnce) {
     EXPECT_EQ(api().Disconnect(), 0);
     EXPECT_EQ(host.LogTexts(), std::vector<std::string>{"Disconnect\n"});
-    EXPECT_EQ(FakePort::VirtualNow(), 0u) << "Disconnect slept although no worker ran";
-    EXPECT_EQ(FakePort::CreateThreadCalls(), 0);
+    EXPECT_EQ(FakePlatform::VirtualNow(), 0u) << "Disconnect slept although no worker ran";
+    EXPECT_EQ(FakePlatform::CreateThreadCalls(), 0);
 }
 
 // Ways the open can fail; each is retried every cycle without a log line.
@@ -42,23 +42,23 @@ class PortUnavailable : public SerialFixture, public ::testing::WithParamInterfa
 
 TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds) {
     GetParam().refuse(true);
-    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    FakePlatform::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ConnectAndRunFirstCycle();
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
     EXPECT_EQ(host.LogTexts(), ConnectLines());
     EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "clear pellumoState"));
-    EXPECT_EQ(FakePort::OpenAttempts(), 3);
-    EXPECT_EQ(FakePort::StatusReads(), 0);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 3);
+    EXPECT_EQ(FakePlatform::StatusReads(), 0);
 
     GetParam().refuse(false);
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
     EXPECT_EQ(EventsFrom(3),
               (std::vector<std::string>{"set pellumoState=48", "set pellumoState=48"}));
     EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
-    EXPECT_EQ(FakePort::OpenAttempts(), 4);
-    EXPECT_EQ(FakePort::OpenCount(), 1);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 4);
+    EXPECT_EQ(FakePlatform::OpenCount(), 1);
 
-    std::vector<hostkit::OpenCall> opens = FakePort::Opens();
+    std::vector<hostkit::OpenCall> opens = FakePlatform::Opens();
     ASSERT_EQ(opens.size(), 4u);
     for (const hostkit::OpenCall& open : opens) {
         EXPECT_EQ(open.name, "\\\\.\\COM1");
@@ -74,15 +74,16 @@ TEST_P(PortUnavailable, ClearedEveryCycleUntilTheOpenSucceeds) {
     // The port is free when Disconnect returns; the variable keeps its value.
     size_t events = host.VariableCount();
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
-    EXPECT_EQ(FakePort::CloseCount(), 1);
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::CloseCount(), 1);
     EXPECT_EQ(host.VariableCount(), events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PortUnavailable,
-    ::testing::Values(OpenRefusal{"Absent", [](bool on) { FakePort::SetPresent(!on); }},
-                      OpenRefusal{"HeldByAnotherProgram", [](bool on) { FakePort::SetBusy(on); }}),
+    ::testing::Values(OpenRefusal{"Absent", [](bool on) { FakePlatform::SetPresent(!on); }},
+                      OpenRefusal{"HeldByAnotherProgram",
+                                  [](bool on) { FakePlatform::SetBusy(on); }}),
     [](const ::testing::TestParamInfo<OpenRefusal>& info) {
         return std::string(info.param.title);
     });
@@ -107,12 +108,12 @@ TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges) {
     bool connected = false;
     std::vector<std::string> expectedEvents, expectedLogs = ConnectLines();
     for (const Step& step : steps) {
-        FakePort::SetModemStatus(step.status);
+        FakePlatform::SetModemStatus(step.status);
         if (!connected) {
             ConnectAndRunFirstCycle();
             connected = true;
         } else {
-            ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+            ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
         }
         expectedEvents.push_back(std::string("set pellumoState=") + step.value);
         if (step.logged)
@@ -123,106 +124,215 @@ TEST_F(PortMonitor, PublishesEveryReadAndLogsOnlyChanges) {
     EXPECT_EQ(host.LogTexts(), expectedLogs);
     for (const hostkit::VariableEvent& e : host.Variables())
         EXPECT_NE(e.threadId, GetCurrentThreadId()) << "published by the worker";
-    EXPECT_EQ(FakePort::OpenCount(), 1);
+    EXPECT_EQ(FakePlatform::OpenCount(), 1);
 }
 
 TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue) {
-    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    FakePlatform::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ConnectAndRunFirstCycle();
-    FakePort::SetStatusReadsFail(true);
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
-    FakePort::SetStatusReadsFail(false);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+    FakePlatform::SetStatusReadsFail(false);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
 
     EXPECT_EQ(EventsFrom(0),
               (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
                                         "clear pellumoState", "set pellumoState=48"}));
     // One change line only: the failed reads left lastStatus at 48.
     EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
-    EXPECT_EQ(FakePort::StatusReads(), 4);
-    EXPECT_EQ(FakePort::OpenAttempts(), 1);
-    EXPECT_EQ(FakePort::CloseCount(), 0);
+    EXPECT_EQ(FakePlatform::StatusReads(), 4);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 1);
+    EXPECT_EQ(FakePlatform::CloseCount(), 0);
 }
 
 // A removed device is not noticed until a failed command closes the handle;
 // the next cycle then opens whatever comPort names at that moment.
 TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentName) {
-    FakePort::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetModemStatus(hostkit::kCts);
     ConnectAndRunFirstCycle();
 
     // A new name shows in the change lines at once, but the open port stays.
     LoadPortName("\\\\.\\COM7");
-    FakePort::SetModemStatus(hostkit::kCts | hostkit::kDsr);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    FakePlatform::SetModemStatus(hostkit::kCts | hostkit::kDsr);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(LogsFrom(2), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
                                                      "pellumo: \\\\.\\COM7 state = 48\n"}));
 
     // Unplugged, then plugged in again: the old handle only fails.
     size_t events = host.VariableCount();
-    FakePort::SetStatusReadsFail(true);
-    FakePort::SetPresent(false);
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
-    FakePort::SetPresent(true);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    FakePlatform::SetPresent(false);
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+    FakePlatform::SetPresent(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(EventsFrom(events), std::vector<std::string>(3, "clear pellumoState"));
-    EXPECT_EQ(FakePort::OpenAttempts(), 1);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 1);
 
     size_t logs = host.LogCount();
-    FakePort::FailNextEscapes(1);
+    FakePlatform::FailNextEscapes(1);
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
-    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(api().SendMessageText("SET DTR 1"), -1);
     EXPECT_EQ(LogsFrom(logs), (std::vector<std::string>{"pellumo: EscapeCommFunction error\n",
                                                         "pellumo: COM is not opened\n"}));
 
     LoadPortName("\\\\.\\COM9");
-    FakePort::SetDeviceName("\\\\.\\COM9");
-    FakePort::SetStatusReadsFail(false);
+    FakePlatform::SetDeviceName("\\\\.\\COM9");
+    FakePlatform::SetStatusReadsFail(false);
     events = host.VariableCount();
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_EQ(FakePort::OpenNames(), (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM9"}));
-    EXPECT_TRUE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_EQ(FakePlatform::OpenNames(), (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM9"}));
+    EXPECT_TRUE(FakePlatform::PortOpen());
     EXPECT_EQ(EventsFrom(events), std::vector<std::string>{"set pellumoState=48"});
     EXPECT_EQ(LogsFrom(logs + 2), std::vector<std::string>{}) << "48 is no change";
-    EXPECT_EQ(FakePort::CloseCount(), 1);
+    EXPECT_EQ(FakePlatform::CloseCount(), 1);
 }
 
 TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne) {
     EXPECT_EQ(api().Connect(), 0);
-    ASSERT_TRUE(FakePort::Settle(kWait));
+    ASSERT_TRUE(FakePlatform::Settle(kWait));
     // The first cycle runs at once, before any slice has passed.
-    EXPECT_EQ(FakePort::StatusReads(), 1);
+    EXPECT_EQ(FakePlatform::StatusReads(), 1);
     EXPECT_EQ(host.SetCount(), 1u);
-    EXPECT_EQ(FakePort::SliceCount(), 1);
-    EXPECT_EQ(FakePort::VirtualNow(), 0u);
+    EXPECT_EQ(FakePlatform::SliceCount(), 1);
+    EXPECT_EQ(FakePlatform::VirtualNow(), 0u);
 
-    ASSERT_TRUE(FakePort::StepSlices(9, kWait));
-    EXPECT_EQ(FakePort::StatusReads(), 1);
-    EXPECT_EQ(FakePort::SliceCount(), 10);
-    EXPECT_EQ(FakePort::VirtualNow(), 900u) << "slices of 100 ms";
-    ASSERT_TRUE(FakePort::StepSlices(1, kWait));
-    EXPECT_EQ(FakePort::StatusReads(), 2);
-    EXPECT_EQ(FakePort::SliceCount(), 11);
-    EXPECT_EQ(FakePort::VirtualNow(), 1000u);
+    ASSERT_TRUE(FakePlatform::StepSlices(9, kWait));
+    EXPECT_EQ(FakePlatform::StatusReads(), 1);
+    EXPECT_EQ(FakePlatform::SliceCount(), 10);
+    EXPECT_EQ(FakePlatform::VirtualNow(), 900u) << "slices of 100 ms";
+    ASSERT_TRUE(FakePlatform::StepSlices(1, kWait));
+    EXPECT_EQ(FakePlatform::StatusReads(), 2);
+    EXPECT_EQ(FakePlatform::SliceCount(), 11);
+    EXPECT_EQ(FakePlatform::VirtualNow(), 1000u);
 
-    ASSERT_TRUE(FakePort::StepCycles(3, kWait));
-    EXPECT_EQ(FakePort::StatusReads(), 5);
-    EXPECT_EQ(FakePort::SliceCount(), 41);
-    EXPECT_EQ(FakePort::CycleCount(), 5);
+    ASSERT_TRUE(FakePlatform::StepCycles(3, kWait));
+    EXPECT_EQ(FakePlatform::StatusReads(), 5);
+    EXPECT_EQ(FakePlatform::SliceCount(), 41);
+    EXPECT_EQ(FakePlatform::CycleCount(), 5);
 
     // Stop in the middle of a wait: the worker ends when its current slice
     // does, entering no further slice and running no further cycle.
-    ASSERT_TRUE(FakePort::StepSlices(4, kWait));
-    long slices = FakePort::SliceCount();
-    unsigned long long before = FakePort::VirtualNow();
+    ASSERT_TRUE(FakePlatform::StepSlices(4, kWait));
+    long slices = FakePlatform::SliceCount();
+    unsigned long long before = FakePlatform::VirtualNow();
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
-    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
-    EXPECT_EQ(FakePort::SliceCount(), slices);
-    EXPECT_EQ(FakePort::StatusReads(), 5);
-    EXPECT_GE(FakePort::VirtualNow() - before, 100u)
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_EQ(FakePlatform::SliceCount(), slices);
+    EXPECT_EQ(FakePlatform::StatusReads(), 5);
+    EXPECT_GE(FakePlatform::VirtualNow() - before, 100u)
         << "Disconnect returned before the worker's slice was over";
 }
+
+// Only a device name reaches the open call; any other name, which would
+// reach a file, a pipe or another host, is a failed open without a call.
+struct NameCase {
+    const char* title;
+    const char* name;
+    bool opened;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PortNames : public SerialFixture, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
+    const NameCase& c = GetParam();
+    LoadPortName(c.name);
+    // The fake would open the name: a refusal is the plug-in's own.
+    FakePlatform::SetDeviceName(c.name);
+    FakePlatform::SetModemStatus(hostkit::kCts);
+    ConnectAndRunFirstCycle();
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+
+    if (c.opened) {
+        std::vector<hostkit::OpenCall> opens = FakePlatform::Opens();
+        ASSERT_EQ(opens.size(), 1u);
+        EXPECT_EQ(opens[0].name, c.name);
+        EXPECT_EQ(opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        EXPECT_EQ(opens[0].share, 0u);
+        EXPECT_EQ(opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(opens[0].flags, 0u);
+        EXPECT_FALSE(opens[0].securityGiven);
+        EXPECT_FALSE(opens[0].templateGiven);
+        EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "set pellumoState=16"));
+    } else {
+        EXPECT_EQ(FakePlatform::Opens().size(), 0u) << "opened " << c.name;
+        EXPECT_EQ(EventsFrom(0), std::vector<std::string>(3, "clear pellumoState"));
+        EXPECT_EQ(host.LogTexts(), ConnectLines()) << "a failed open is not logged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNames,
+    ::testing::Values(NameCase{"DeviceNamespace", "\\\\.\\COM3", true},
+                      NameCase{"Bare", "COM3", true}, NameCase{"BareWithColon", "COM3:", true},
+                      NameCase{"DeviceNamespaceWithColon", "\\\\.\\COM3:", true},
+                      NameCase{"PastCom9", "\\\\.\\COM12", true},
+                      NameCase{"VirtualDriver", "\\\\.\\vsp_Port-2", true},
+                      NameCase{"NetworkPath", "\\\\127.0.0.1\\share\\x", false},
+                      NameCase{"Pipe", "\\\\.\\PIPE\\x", false},
+                      NameCase{"FilePath", "\\\\?\\C:\\windows\\win.ini", false},
+                      NameCase{"DrivePath", "C:\\x", false},
+                      NameCase{"DriveRelative", "C:x", false},
+                      NameCase{"ForwardSlashes", "//./COM3", false},
+                      NameCase{"SlashInTheName", "COM3/x", false},
+                      NameCase{"TwoColons", "COM3::", false}, NameCase{"OnlyAColon", ":", false},
+                      NameCase{"Empty", "", false}, NameCase{"EmptyDeviceName", "\\\\.\\", false}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.title); });
+
+// A host callback on the worker's thread that disconnects: the worker it
+// would wait for is its own thread, so Disconnect returns at once, and the
+// worker ends once the callback has returned.
+struct DisconnectingCallback {
+    const char* title;
+    bool portPresent; // present: a set-variable callback; absent: a clear
+};
+
+void PrintTo(const DisconnectingCallback& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class DisconnectInside : public SerialFixture,
+                         public ::testing::WithParamInterface<DisconnectingCallback> {};
+
+TEST_P(DisconnectInside, ReturnsAndTheWorkerEndsAfterTheCallback) {
+    std::atomic<int> result{1};
+    std::atomic<DWORD> thread{0};
+    std::atomic<int> workersDuringTheCallback{0};
+    auto disconnect = [&] {
+        if (thread.exchange(GetCurrentThreadId()) != 0)
+            return;
+        result = api().Disconnect();
+        workersDuringTheCallback = FakePlatform::LiveWorkers();
+    };
+    // A Disconnect that waits for its own thread never returns: the fixture
+    // then says so and ends the process.
+    host.OnSetVariable([&](const char*, const char*) { disconnect(); });
+    host.OnClearVariable([&](const char*) { disconnect(); });
+    FakePlatform::SetPresent(GetParam().portPresent);
+    ConnectAndRunFirstCycle();
+    ASSERT_EQ(result, 0) << "Disconnect did not return inside the callback";
+    EXPECT_NE(thread, GetCurrentThreadId()) << "the callback ran on the worker";
+    EXPECT_EQ(workersDuringTheCallback, 1);
+    EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
+    // The worker leaves with its current slice, closing the port.
+    ASSERT_TRUE(FakePlatform::StepSlices(1, kWait));
+    EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_EQ(host.VariableCount(), 1u) << "no cycle after the Disconnect";
+    EXPECT_EQ(api().Disconnect(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, DisconnectInside,
+                         ::testing::Values(DisconnectingCallback{"SetVariable", true},
+                                           DisconnectingCallback{"ClearVariable", false}),
+                         [](const ::testing::TestParamInfo<DisconnectingCallback>& info) {
+                             return std::string(info.param.title);
+                         });
 
 // CreateThread through the fake, but the worker is held before its first
 // step, so that a test can act before the worker runs at all.
@@ -269,13 +379,13 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
         EXPECT_EQ(call.stackSize, 0u);
         EXPECT_EQ(call.parameter, nullptr);
         EXPECT_EQ(call.flags, 0u) << "the worker runs at once";
-        EXPECT_TRUE(call.threadIdGiven);
+        EXPECT_FALSE(call.threadIdGiven) << "the thread id is never used";
         ASSERT_NE(heldThread, nullptr);
     }
 
     // Let the worker go only once Disconnect has cleared the flag and sleeps.
     std::thread release([] {
-        while (FakePort::VirtualNow() < 50)
+        while (FakePlatform::VirtualNow() < 50)
             Sleep(1);
         ResumeThread(heldThread);
     });
@@ -287,7 +397,7 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
 
     EXPECT_EQ(host.LogTexts(),
               (std::vector<std::string>{"Connect\n", "Worker thread created.\n", "Disconnect\n"}));
-    EXPECT_EQ(FakePort::OpenAttempts(), 0);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 0);
     EXPECT_EQ(host.VariableCount(), 0u);
     // Even a worker that never cycled has lower-cased the name.
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
@@ -295,76 +405,76 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
 }
 
 TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack) {
-    FakePort::SetCreateThreadFails(true);
+    FakePlatform::SetCreateThreadFails(true);
     EXPECT_EQ(api().Connect(), 0);
     EXPECT_EQ(host.LogTexts(),
               (std::vector<std::string>{"Connect\n", "Failed to create worker thread."}));
-    EXPECT_EQ(FakePort::CreateThreadCalls(), 1);
+    EXPECT_EQ(FakePlatform::CreateThreadCalls(), 1);
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_EQ(FakePort::VirtualNow(), 0u) << "Disconnect waited for a worker that never was";
+    EXPECT_EQ(FakePlatform::VirtualNow(), 0u) << "Disconnect waited for a worker that never was";
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
     EXPECT_EQ(host.LogTexts().back(), "Pellumo: COM is not opened\n") << "no worker has started";
-    EXPECT_EQ(FakePort::OpenAttempts(), 0);
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 0);
 
-    FakePort::SetCreateThreadFails(false);
+    FakePlatform::SetCreateThreadFails(false);
     ConnectAndRunFirstCycle();
-    EXPECT_TRUE(FakePort::PortOpen());
+    EXPECT_TRUE(FakePlatform::PortOpen());
     EXPECT_EQ(host.SetCount(), 1u);
 }
 
 TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst) {
     ConnectAndRunFirstCycle();
     ASSERT_EQ(api().Connect(), 0);
-    EXPECT_EQ(FakePort::LiveWorkers(), 2);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    EXPECT_EQ(FakePlatform::LiveWorkers(), 2);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
 
     size_t events = host.VariableCount();
     size_t logs = host.LogCount();
-    FakePort::SetModemStatus(hostkit::kRing);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    FakePlatform::SetModemStatus(hostkit::kRing);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     // Both publish the same variable, each writes its own change line, and
     // they share the one open port.
     EXPECT_EQ(EventsFrom(events), std::vector<std::string>(2, "set pellumoState=64"));
     EXPECT_EQ(LogsFrom(logs), std::vector<std::string>(2, "pellumo: \\\\.\\COM1 state = 64\n"));
-    EXPECT_EQ(FakePort::OpenCount(), 1);
+    EXPECT_EQ(FakePlatform::OpenCount(), 1);
 
     // Disconnect returns once the first has ended; the other ends when its
     // current slice does.
     EXPECT_EQ(api().Disconnect(), 0);
-    EXPECT_FALSE(FakePort::PortOpen());
+    EXPECT_FALSE(FakePlatform::PortOpen());
     // (False when both had already ended: no slice left to release.)
-    FakePort::StepSlices(1, kWait);
-    EXPECT_TRUE(FakePort::WaitWorkersExited(kWait));
-    EXPECT_EQ(FakePort::CloseCount(), 1);
+    FakePlatform::StepSlices(1, kWait);
+    EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_EQ(FakePlatform::CloseCount(), 1);
 }
 
 TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks) {
     api().SetSetVariableCallback(nullptr);
     api().SetClearVariableCallback(nullptr);
-    FakePort::SetModemStatus(hostkit::kCts);
+    FakePlatform::SetModemStatus(hostkit::kCts);
     ConnectAndRunFirstCycle();
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(host.VariableCount(), 0u);
-    EXPECT_EQ(FakePort::StatusReads(), 2);
+    EXPECT_EQ(FakePlatform::StatusReads(), 2);
     EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
 
     // Registered while the worker runs: the next publication uses it.
     api().SetSetVariableCallback(&HostRecorder::SetVariable);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(EventsFrom(0), std::vector<std::string>{"set pellumoState=16"});
 
     // Emptied while the worker runs: publications are dropped, nothing logged.
     size_t logs = host.LogCount();
     api().SetSetVariableCallback(nullptr);
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
-    FakePort::SetStatusReadsFail(true);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(host.VariableCount(), 1u);
     EXPECT_EQ(host.LogCount(), logs);
-    EXPECT_EQ(FakePort::StatusReads(), 6);
+    EXPECT_EQ(FakePlatform::StatusReads(), 6);
 
     api().SetClearVariableCallback(&HostRecorder::ClearVariable);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(EventsFrom(1), std::vector<std::string>{"clear pellumoState"});
 }
 
@@ -376,16 +486,16 @@ bool ModuleLoaded(const std::string& path) {
 // nothing is left behind per Connect.
 TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack) {
     std::string path = plugin.path();
-    FakePort::SetCreateThreadFails(true);
+    FakePlatform::SetCreateThreadFails(true);
     api().Connect();
-    FakePort::SetCreateThreadFails(false);
+    FakePlatform::SetCreateThreadFails(false);
     // One round before counting, so that whatever the process sets up on
     // first use is in place.
     ConnectAndRunFirstCycle();
     api().Disconnect();
-    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
-    FakePort::Reset();
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    FakePlatform::Reset();
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
 
     for (int round = 0; round < 3; ++round) {
         ConnectAndRunFirstCycle();
@@ -395,10 +505,10 @@ TEST_F(PortMonitor, EveryConnectGivesItsModuleReferenceBack) {
         EXPECT_EQ(api().Disconnect(), 0);
         ASSERT_TRUE(AllWorkersEnd());
     }
-    EXPECT_EQ(FakePort::ThreadsCreated(), 4);
+    EXPECT_EQ(FakePlatform::ThreadsCreated(), 4);
     // An ended thread stays known by its id only while a handle to it is
     // open; the fake keeps one to each worker until it is reset.
-    FakePort::Reset();
+    FakePlatform::Reset();
     std::set<DWORD> workers;
     for (const hostkit::VariableEvent& e : host.Variables())
         workers.insert(e.threadId);
@@ -420,7 +530,7 @@ TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded) {
     plugin.Unload();
     ASSERT_TRUE(ModuleLoaded(path));
     size_t events = host.VariableCount();
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
     EXPECT_EQ(host.VariableCount(), events + 2) << "the worker goes on";
 
     // A host that takes the module again can still stop the worker; then the
@@ -430,8 +540,8 @@ TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded) {
     auto disconnect = reinterpret_cast<hostkit::DisconnectFn>(GetProcAddress(again, "Disconnect"));
     ASSERT_NE(disconnect, nullptr);
     EXPECT_EQ(disconnect(), 0);
-    ASSERT_TRUE(FakePort::WaitWorkersExited(kWait));
-    EXPECT_FALSE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    EXPECT_FALSE(FakePlatform::PortOpen());
     FreeLibrary(again);
     EXPECT_FALSE(ModuleLoaded(path));
 }
@@ -444,14 +554,14 @@ protected:
 
 TEST_F(ModuleNameCase, AsTheFileIsNamedUntilTheFirstWorkerStartsThenLowerCase) {
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
-    FakePort::SetCreateThreadFails(true);
+    FakePlatform::SetCreateThreadFails(true);
     api().Connect();
-    FakePort::SetCreateThreadFails(false);
+    FakePlatform::SetCreateThreadFails(false);
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);
 
-    FakePort::SetModemStatus(hostkit::kDsr);
+    FakePlatform::SetModemStatus(hostkit::kDsr);
     ConnectAndRunFirstCycle();
-    FakePort::FailNextEscapes(1);
+    FakePlatform::FailNextEscapes(1);
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
     EXPECT_EQ(api().Disconnect(), 0);
     EXPECT_EQ(api().SendMessageText("SET RTS 1"), -1);

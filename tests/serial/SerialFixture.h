@@ -6,7 +6,7 @@
 #include "Files.h"
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -25,7 +25,7 @@
 
 namespace serialtest {
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using hostkit::HostRecorder;
 
 const std::chrono::milliseconds kWait{5000};
@@ -61,10 +61,10 @@ template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn
 class SerialFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        FakePort::Reset();
+        FakePlatform::Reset();
         ASSERT_EQ(plugin.Open(testsupport::BuiltPluginPath(), folder.path(), FileName()), "");
-        FakePort::Install(plugin.module());
-        FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+        FakePlatform::Install(plugin.module());
+        FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
         host.Register(api());
         host.Clear();
     }
@@ -79,19 +79,19 @@ protected:
             }
         }
         EXPECT_TRUE(AllWorkersEnd());
-        hostkit::PortViolations v = FakePort::Violations();
+        hostkit::PortViolations v = FakePlatform::Violations();
         EXPECT_EQ(v.total(), 0) << v.firstOverlap << v.firstBadHandle << v.firstDoubleClose
                                 << v.firstSecondOpen;
-        FakePort::Reset();
+        FakePlatform::Reset();
     }
 
     // After a Disconnect, lets every worker that is still in a slice run out
     // of it: on the virtual clock only Disconnect's own sleeps move time, and
     // a second worker may still be waiting when Disconnect returns.
     static bool AllWorkersEnd() {
-        FakePort::FreeRun(true);
-        bool ended = FakePort::WaitWorkersExited(kWait);
-        FakePort::FreeRun(false);
+        FakePlatform::FreeRun(true);
+        bool ended = FakePlatform::WaitWorkersExited(kWait);
+        FakePlatform::FreeRun(false);
         return ended;
     }
 
@@ -122,7 +122,7 @@ protected:
     // first slice.
     void ConnectAndRunFirstCycle() {
         ASSERT_EQ(api().Connect(), 0);
-        ASSERT_TRUE(FakePort::Settle(kWait));
+        ASSERT_TRUE(FakePlatform::Settle(kWait));
     }
 
     // Member order matters: the copy is unloaded before the recorder goes

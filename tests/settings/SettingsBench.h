@@ -7,7 +7,7 @@
 #include "Files.h"
 #include "support/BuiltPlugin.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
 
@@ -61,7 +61,7 @@ public:
     // Unloads the module and loads it again: every module-level value starts
     // afresh, as in a new host session.
     std::string Reload() {
-        if (!hostkit::FakePort::WaitWorkersExited(kWait))
+        if (!hostkit::FakePlatform::WaitWorkersExited(kWait))
             return "worker still running";
         plugin_.Unload();
         return Load();
@@ -102,12 +102,12 @@ public:
     // Starts a worker, lets it run one cycle, stops it, and returns the name
     // it passed to its open call ("<no open>" when it made none).
     std::string NextOpenName() {
-        size_t before = hostkit::FakePort::OpenNames().size();
+        size_t before = hostkit::FakePlatform::OpenNames().size();
         api().Connect();
-        bool stepped = hostkit::FakePort::StepCycles(1, kWait);
+        bool stepped = hostkit::FakePlatform::StepCycles(1, kWait);
         api().Disconnect();
         EXPECT_TRUE(stepped) << "the worker did not finish a cycle";
-        std::vector<std::string> names = hostkit::FakePort::OpenNames();
+        std::vector<std::string> names = hostkit::FakePlatform::OpenNames();
         return names.size() > before ? names[before] : "<no open>";
     }
 
@@ -116,8 +116,8 @@ private:
         std::string error = plugin_.Load();
         if (!error.empty())
             return error;
-        hostkit::FakePort::Install(plugin_.module());
-        hostkit::FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+        hostkit::FakePlatform::Install(plugin_.module());
+        hostkit::FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
         host_.Register(plugin_.api());
         return "";
     }
@@ -133,14 +133,14 @@ private:
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hostkit::FakePort::Reset();
+        hostkit::FakePlatform::Reset();
         ASSERT_EQ(folder.error(), "");
         ASSERT_EQ(bench.Open(folder.path()), "");
     }
     void TearDown() override {
         bench.api().Disconnect();
-        hostkit::FakePort::WaitWorkersExited(kWait);
-        hostkit::FakePort::Reset();
+        hostkit::FakePlatform::WaitWorkersExited(kWait);
+        hostkit::FakePlatform::Reset();
     }
 
     hostkit::TempFolder folder;

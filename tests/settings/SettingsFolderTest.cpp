@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace settingstest {
 namespace {
@@ -59,7 +59,7 @@ BOOL WINAPI FailingMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
 class InstallFolder : public ::testing::TestWithParam<FolderCase> {
 protected:
     void SetUp() override {
-        FakePort::Reset();
+        FakePlatform::Reset();
         ASSERT_EQ(root.error(), "");
         const FolderCase& c = GetParam();
         folder = root.path() + "\\" + c.folder;
@@ -71,8 +71,8 @@ protected:
     }
     void TearDown() override {
         bench.api().Disconnect();
-        FakePort::WaitWorkersExited(kWait);
-        FakePort::Reset();
+        FakePlatform::WaitWorkersExited(kWait);
+        FakePlatform::Reset();
     }
 
     hostkit::TempFolder root;
@@ -140,7 +140,7 @@ TEST_P(InstallFolder, HostTextsHoldTheAnsiFormOfTheFileName) {
 
     EXPECT_EQ(bench.api().SendMessageText("SET RTS 1"), -1);
     EXPECT_EQ(bench.host().LogTexts().back(), name + ": COM is not opened\n");
-    FakePort::SetModemStatus(hostkit::kDsr);
+    FakePlatform::SetModemStatus(hostkit::kDsr);
     EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
     std::vector<hostkit::VariableEvent> events = bench.host().Variables();
     ASSERT_FALSE(events.empty());
@@ -163,7 +163,7 @@ namespace {
 // from: the plug-in finds its whole path, reads and writes its settings
 // beside it, and names itself by its file name.
 TEST(SettingsPastThePathLimit, ReadAndWrittenAsAnywhere) {
-    FakePort::Reset();
+    FakePlatform::Reset();
     hostkit::TempFolder root;
     ASSERT_EQ(root.error(), "");
     std::string folder = root.path();
@@ -189,8 +189,8 @@ TEST(SettingsPastThePathLimit, ReadAndWrittenAsAnywhere) {
         ASSERT_FALSE(published.empty());
         EXPECT_EQ(published.back().name, "pellumoState");
     }
-    FakePort::WaitWorkersExited(kWait);
-    FakePort::Reset();
+    FakePlatform::WaitWorkersExited(kWait);
+    FakePlatform::Reset();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace settingstest {
 namespace {
@@ -90,33 +90,33 @@ TEST_F(SettingsTest, LoadWithANullRecordStillLoads) {
 // next change line at once and is opened at its next open: after a failed
 // command closed the port, or after a reconnect.
 TEST_F(SettingsTest, RunningWorkerOpensTheLoadedNameAtItsNextOpen) {
-    FakePort::SetDeviceName("\\\\.\\COM5");
+    FakePlatform::SetDeviceName("\\\\.\\COM5");
     bench.WriteSettings("{\"ComPort\": \"\\\\\\\\.\\\\COM5\"}");
     bench.LoadSettings();
     ASSERT_EQ(bench.api().Connect(), 0);
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    ASSERT_TRUE(FakePort::PortOpen());
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    ASSERT_TRUE(FakePlatform::PortOpen());
 
-    FakePort::SetDeviceName("\\\\.\\COM6");
+    FakePlatform::SetDeviceName("\\\\.\\COM6");
     bench.WriteSettings("{\"ComPort\": \"\\\\\\\\.\\\\COM6\"}");
     bench.LoadSettings();
-    FakePort::SetModemStatus(hostkit::kCts);
-    ASSERT_TRUE(FakePort::StepCycles(2, kWait));
-    EXPECT_EQ(FakePort::OpenNames(), std::vector<std::string>{"\\\\.\\COM5"});
+    FakePlatform::SetModemStatus(hostkit::kCts);
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+    EXPECT_EQ(FakePlatform::OpenNames(), std::vector<std::string>{"\\\\.\\COM5"});
     EXPECT_TRUE(bench.host().WaitForLogText("pellumo: \\\\.\\COM6 state = 16\n", kWait));
 
-    FakePort::FailNextEscapes(1);
+    FakePlatform::FailNextEscapes(1);
     EXPECT_EQ(bench.api().SendMessageText("SET DTR 1"), -2);
-    EXPECT_FALSE(FakePort::PortOpen());
-    ASSERT_TRUE(FakePort::StepCycles(1, kWait));
-    EXPECT_EQ(FakePort::OpenNames(), (std::vector<std::string>{"\\\\.\\COM5", "\\\\.\\COM6"}));
-    EXPECT_TRUE(FakePort::PortOpen());
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_EQ(FakePlatform::OpenNames(), (std::vector<std::string>{"\\\\.\\COM5", "\\\\.\\COM6"}));
+    EXPECT_TRUE(FakePlatform::PortOpen());
     EXPECT_EQ(bench.api().Disconnect(), 0);
 
     bench.WriteSettings("{\"ComPort\": \"COM7\"}");
     bench.LoadSettings();
     EXPECT_EQ(bench.NextOpenName(), "COM7");
-    EXPECT_EQ(FakePort::Violations().total(), 0) << FakePort::Violations().firstOverlap;
+    EXPECT_EQ(FakePlatform::Violations().total(), 0) << FakePlatform::Violations().firstOverlap;
 }
 
 // The worker holds the port lock for its whole cycle, host callbacks
@@ -139,7 +139,7 @@ TEST_F(SettingsTest, LoadWaitsForTheWorkersCycle) {
         loadedDuringCycle = bench.SettingsLoaded();
     });
     ASSERT_EQ(bench.api().Connect(), 0);
-    bool stepped = FakePort::StepCycles(1, kWait);
+    bool stepped = FakePlatform::StepCycles(1, kWait);
     if (loader.joinable())
         loader.join();
     bench.host().OnSetVariable(nullptr);

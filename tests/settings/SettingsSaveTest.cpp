@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 
 namespace settingstest {
 namespace {
@@ -40,12 +40,14 @@ TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMember) {
     bench.LoadSettings();
     bench.SaveSettings();
     EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM7\""));
+    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{kSettingsFile, kPluginFile}))
+        << "a file the load took is not kept";
 }
 
 struct RoundTrip {
     const char* name;
-    const char* port; // the name as the worker uses it
-    const char* json; // the same as a JSON string, as the writer renders it
+    const char* json;   // a name as a JSON string, as the writer renders it
+    const char* opened; // the name as the worker opens it; null: no device name, not opened
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* out) {
@@ -55,7 +57,7 @@ void PrintTo(const RoundTrip& c, std::ostream* out) {
 class SaveRoundTrip : public SettingsTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 // Load a name, save it, start a new session on the saved file: the worker
-// opens the same name.
+// opens the same name, and a save writes the same file again.
 TEST_P(SaveRoundTrip, SavedNameLoadsBackUnchanged) {
     const RoundTrip& c = GetParam();
     bench.WriteSettings(std::string("{\"ComPort\":") + c.json + "} // compact\n");
@@ -67,24 +69,26 @@ TEST_P(SaveRoundTrip, SavedNameLoadsBackUnchanged) {
     EXPECT_EQ(bench.SettingsLoaded(), 0);
     bench.LoadSettings();
     EXPECT_EQ(bench.SettingsLoaded(), 1);
-    EXPECT_EQ(bench.NextOpenName(), c.port);
+    EXPECT_EQ(bench.NextOpenName(), c.opened ? c.opened : "<no open>");
+    ASSERT_TRUE(DeleteFileA(bench.cfgPath().c_str()));
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), StyledFile(c.json));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveRoundTrip,
     ::testing::Values(
-        RoundTrip{"DeviceNamespace", "\\\\.\\COM12", "\"\\\\\\\\.\\\\COM12\""},
-        RoundTrip{"ShortName", "COM3", "\"COM3\""}, RoundTrip{"Quote", "COM\"1", "\"COM\\\"1\""},
-        RoundTrip{"ControlCharacters", "a\tb\nc\rd\be\ff", "\"a\\tb\\nc\\rd\\be\\ff\""},
-        RoundTrip{"ControlCharacterWithoutAShortEscape", "a\"b\t\\c\x01",
-                  "\"a\\\"b\\t\\\\c\\u0001\""},
-        RoundTrip{"SlashAndSpaces", " COM/1 ", "\" COM/1 \""}, RoundTrip{"Empty", "", "\"\""}),
+        RoundTrip{"DeviceNamespace", "\"\\\\\\\\.\\\\COM12\"", "\\\\.\\COM12"},
+        RoundTrip{"ShortName", "\"COM3\"", "COM3"}, RoundTrip{"Quote", "\"COM\\\"1\"", "COM\"1"},
+        RoundTrip{"ControlCharacters", "\"a\\tb\\nc\\rd\\be\\ff\"", "a\tb\nc\rd\be\ff"},
+        RoundTrip{"ControlCharacterWithoutAShortEscape", "\"a\\\"b\\tc\\u0001\"", "a\"b\tc\x01"},
+        RoundTrip{"SlashAndSpaces", "\" COM/1 \"", nullptr}, RoundTrip{"Empty", "\"\"", nullptr}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // A module deep in the folder tree: the settings path is within the
 // platform's path limit, so the save must succeed, whatever it writes first.
 TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
-    FakePort::Reset();
+    FakePlatform::Reset();
     hostkit::TempFolder root;
     ASSERT_EQ(root.error(), "");
     const size_t kSettingsPathLength = 256;
@@ -107,8 +111,8 @@ TEST(SettingsDeepFolder, SaveBesideAModuleNearThePathLimit) {
         bench.LoadSettings();
         EXPECT_EQ(bench.NextOpenName(), "COM4");
     }
-    FakePort::WaitWorkersExited(kWait);
-    FakePort::Reset();
+    FakePlatform::WaitWorkersExited(kWait);
+    FakePlatform::Reset();
 }
 
 // --- what lies where the save's temporary file would go
@@ -337,6 +341,138 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingStep{"ReplaceFails", "KERNEL32.dll", "MoveFileExW",
                                   reinterpret_cast<void*>(FailingMoveFileExW)}),
     [](const ::testing::TestParamInfo<FailingStep>& info) { return std::string(info.param.name); });
+
+// --- a save after a load that took nothing from the file
+
+const char kBackup[] = "Pellumo.cfg.bak";
+
+struct NotTaken {
+    std::string name;
+    std::string file;
+    bool heldDuringTheLoad; // open without sharing while the plug-in loads
+};
+
+void PrintTo(const NotTaken& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<NotTaken> NotTakenFiles() {
+    const std::string named = "{ \"ComPort\": \"\\\\\\\\.\\\\COM7\" }\n";
+    return {
+        {"TrailingComma", "{ \"ComPort\": \"\\\\\\\\.\\\\COM7\", }\n", false},
+        {"ByteOrderMark", "\xEF\xBB\xBF" + named, false},
+        {"SingleBackslashes", "{ \"ComPort\": \"\\\\.\\COM7\" }\n", false},
+        {"MemberNumber", "{ \"ComPort\": 7 }", false},
+        {"RootArray", "[" + named + "]", false},
+        {"Empty", "", false},
+        {"TooLarge", std::string(70000, ' ') + named, false},
+        {"NulBytes", std::string(1 << 20, '\0'), false},
+        {"HeldByAnEditor", named, true},
+    };
+}
+
+class SaveAfterALoadThatTookNothing : public SettingsTest,
+                                      public ::testing::WithParamInterface<NotTaken> {};
+
+// The user's own file, typo and all, is kept byte for byte under the backup
+// name before the save writes; the save's own file is not kept again.
+TEST_P(SaveAfterALoadThatTookNothing, KeepsTheFileAsABackup) {
+    const NotTaken& c = GetParam();
+    bench.WriteSettings(c.file);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.heldDuringTheLoad) {
+        held = CreateFileA(bench.cfgPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << hostkit::WindowsError("CreateFileA");
+    }
+    bench.LoadSettings();
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    ASSERT_EQ(bench.SettingsLoaded(), 0) << "the load took the file";
+
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+    EXPECT_EQ(testsupport::ReadFileBytes(folder.path() + "\\" + kBackup), c.file);
+    const std::vector<std::string> entries{kSettingsFile, kBackup, kPluginFile};
+    EXPECT_EQ(FolderEntries(folder.path()), entries);
+
+    bench.SaveSettings();
+    EXPECT_EQ(FolderEntries(folder.path()), entries);
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SaveAfterALoadThatTookNothing, ::testing::ValuesIn(NotTakenFiles()),
+                         [](const ::testing::TestParamInfo<NotTaken>& info) {
+                             return info.param.name;
+                         });
+
+const char kNotTaken[] = "{ \"ComPort\": 7 }";
+
+void LoadAFileThatIsNotTaken(SettingsBench& bench) {
+    bench.WriteSettings(kNotTaken);
+    bench.LoadSettings();
+    ASSERT_EQ(bench.SettingsLoaded(), 0);
+}
+
+// Backups are numbered as the bench's --use numbers them; an earlier backup,
+// or a folder under a backup's name, is left as it was.
+TEST_F(SettingsTest, BackupTakesTheFirstFreeNameAndReplacesNothing) {
+    const std::string at = folder.path() + "\\";
+    ASSERT_TRUE(testsupport::WriteFileBytes(at + "Pellumo.cfg.bak", "first"));
+    ASSERT_TRUE(CreateDirectoryA((at + "Pellumo.cfg.1.bak").c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteFileBytes(at + "Pellumo.cfg.1.bak\\inside.txt", "keep"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(at + "Pellumo.cfg.2.bak", "third"));
+    LoadAFileThatIsNotTaken(bench);
+    std::vector<std::string> expected = Snapshot(folder.path());
+    expected[0] = std::string("Pellumo.cfg: ") + kDefaultFile;
+    expected.insert(expected.begin() + 3, std::string("Pellumo.cfg.3.bak: ") + kNotTaken);
+
+    bench.SaveSettings();
+    EXPECT_EQ(Snapshot(folder.path()), expected);
+}
+
+// No name left: nothing is written and the file stays where it is.
+TEST_F(SettingsTest, WithEveryBackupNameTakenNothingIsWritten) {
+    const std::string at = folder.path() + "\\";
+    ASSERT_TRUE(testsupport::WriteFileBytes(at + "Pellumo.cfg.bak", "0"));
+    for (int number = 1; number < 1000; ++number)
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            at + "Pellumo.cfg." + std::to_string(number) + ".bak", std::to_string(number)));
+    LoadAFileThatIsNotTaken(bench);
+    std::vector<std::string> before = Snapshot(folder.path());
+    bench.SaveSettings();
+    EXPECT_EQ(Snapshot(folder.path()), before);
+}
+
+// A file that cannot be moved away (an editor holds it without sharing) is
+// not written over either; once it is free the next save keeps it.
+TEST_F(SettingsTest, FileThatCannotBeKeptIsNotWritten) {
+    LoadAFileThatIsNotTaken(bench);
+    std::vector<std::string> before = Snapshot(folder.path());
+    HANDLE held =
+        CreateFileA(bench.cfgPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << hostkit::WindowsError("CreateFileA");
+    bench.SaveSettings();
+    CloseHandle(held);
+    EXPECT_EQ(Snapshot(folder.path()), before);
+
+    bench.SaveSettings();
+    EXPECT_EQ(testsupport::ReadFileBytes(folder.path() + "\\" + kBackup), kNotTaken);
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+}
+
+// A write that fails after the file was kept puts it back under its name.
+TEST_P(SaveFailingPartWay, AfterALoadThatTookNothingPutsTheFileBack) {
+    const FailingStep& step = GetParam();
+    saveFolder = folder.path();
+    fakeCalls = 0;
+    LoadAFileThatIsNotTaken(bench);
+    std::vector<std::string> before = Snapshot(folder.path());
+    ASSERT_NE(hostkit::PatchImport(bench.module(), step.dll, step.function, step.fake), nullptr);
+    bench.SaveSettings();
+    EXPECT_GT(fakeCalls, 0);
+    EXPECT_EQ(Snapshot(folder.path()), before);
+}
 
 } // namespace
 } // namespace settingstest

@@ -1,7 +1,8 @@
 // Loading the settings file, one row per file: the bytes on disk, the name
 // the worker opens next, and the settings-loaded byte afterwards. A file the
-// rules refuse leaves the default name and the byte at 0. Every row runs in
-// every host the tests build.
+// rules refuse, or one past 64 KiB, leaves the default name and the byte at
+// 0; a name taken that is no device name is not opened at all. Every row runs
+// in every host the tests build.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +66,32 @@ inline std::string NestedObjects(size_t depth) {
     return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
 }
 
+// Valid JSON of exactly `size` bytes that names COM5 at its end.
+inline std::string FileOfSize(size_t size) {
+    const std::string head = "{\"Pad\": \"", tail = "\", \"ComPort\": \"COM5\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Many small members, then the name, as a file grown by hand or by a fault.
+inline std::string ManyMembers(size_t size) {
+    std::string text = "{";
+    for (int i = 0; text.size() < size; ++i)
+        text += "\"m" + std::to_string(i) + "\": 1, ";
+    return text + "\"ComPort\": \"COM5\"}";
+}
+
+// An array of the numbers from 0 up to `count`, each followed by a comma.
+inline std::string Numbers(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i)
+        text += std::to_string(i) + ",";
+    return text + "0]";
+}
+
 const char kDefaultPortName[] = "\\\\.\\COM1";
 const char kNoFile[] = "<no file>";  // as a row's file: none there
 const char kFolder[] = "<a folder>"; // as a row's file: a folder in its place
+const char kNoOpen[] = "<no open>";  // as a row's port: the worker makes no open call
 
 struct SettingsRow {
     std::string name;
@@ -83,8 +107,12 @@ inline void PrintTo(const SettingsRow& row, std::ostream* out) {
 
 inline std::vector<SettingsRow> SettingsRows() {
     const std::string D = kDefaultPortName;
-    const size_t deep = 100000;
+    // Seven times the reader's limit, which a file within the size bound can
+    // still hold.
+    const size_t deep = 7000;
     const size_t tensOfMegabytes = 24 << 20;
+    // As much as a file within the 64 KiB bound holds.
+    const std::string kilobytes(60 << 10, 'x');
     const std::string member = "\"ComPort\": \"COM7\"";
     return {
         {"NoFile", kNoFile, D, 0},
@@ -93,10 +121,10 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"EmptyObject", "{}", D, 1},
         {"NullRoot", "null", D, 1},
         {"String", "{\"ComPort\": \"COM5\"}", "COM5", 1},
-        {"EmptyString", "{\"ComPort\": \"\"}", "", 1},
+        {"EmptyString", "{\"ComPort\": \"\"}", kNoOpen, 1},
         {"True", "{\"ComPort\": true}", "true", 1},
         {"False", "{\"ComPort\": false}", "false", 1},
-        {"NullMember", "{\"ComPort\": null}", "", 1},
+        {"NullMember", "{\"ComPort\": null}", kNoOpen, 1},
         {"Number", "{\"ComPort\": 3}", D, 0},
         {"Fraction", "{\"ComPort\": -2.5e-3}", D, 0},
         {"NumberOutOfRange", "{\"ComPort\": -1e999}", D, 0},
@@ -131,7 +159,8 @@ inline std::vector<SettingsRow> SettingsRows() {
         // it accepts, the plug-in takes as the reader decodes it (the worker
         // opens the name up to its first NUL).
         {"EscapedBackslashes", "{\"ComPort\": \"\\\\\\\\.\\\\COM9\"}", "\\\\.\\COM9", 1},
-        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM\\/3\\\"\"}", "COM/3\"", 1},
+        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM3\\\"\"}", "COM3\"", 1},
+        {"EscapedSlash", "{\"ComPort\": \"COM\\/3\"}", kNoOpen, 1},
         {"UnknownEscape", "{\"ComPort\": \"COM\\q\"}", D, 0},
         {"HexEscape", "{\"ComPort\": \"COM\\x41\"}", D, 0},
         {"UpperCaseUnicodeEscape", "{\"ComPort\": \"COM\\U0041\"}", D, 0},
@@ -181,7 +210,6 @@ inline std::vector<SettingsRow> SettingsRows() {
          "{" + member + ", \"deep\": " + Repeat("[ /* */ ", deep) + "}", D, 0},
         {"ArraysOfBracketStringsFarPastTheLimit", Repeat("[\"]\",", deep) + Repeat("]", deep), D,
          0},
-        {"MillionsOfBrackets", Many("[", 8 << 20), D, 0},
         // Brackets inside a string or a comment nest nothing.
         {"BracketsInAString",
          "{\"ComPort\": \"" + Repeat("[", deep) + "\\\"" + Repeat("{", deep) + "\"}",
@@ -189,19 +217,33 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"BracketsInComments",
          "/* " + Repeat("[{", deep) + " */ {" + member + "} // " + Repeat("[", deep), "COM7", 1},
 
-        // Size alone refuses nothing.
+        // A file within the 64 KiB bound is read whole; one past it is not
+        // read at all, whatever it holds, so that no load needs memory in
+        // proportion to the file.
+        {"SizeAtTheBound", FileOfSize(64 << 10), "COM5", 1},
+        {"OneBytePastTheBound", FileOfSize((64 << 10) + 1), D, 0},
+        {"KilobytesInAMemberBeside", "{\"Pad\": \"" + kilobytes + "\", \"ComPort\": \"COM7\"}",
+         "COM7", 1},
+        {"KilobytesOfComment", "/*" + kilobytes + "*/ {\"ComPort\": \"COM7\"}", "COM7", 1},
+        {"ThousandsOfNumbers", "{\"ComPort\": \"COM8\", \"N\": " + Numbers(10000) + "}", "COM8", 1},
+        {"ArraysAHundredThousandDeep", NestedArrays(100000), D, 0},
+        {"MemberBesideObjectsAHundredThousandDeep",
+         "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(100000) + "}", D, 0},
+        {"ManyMembersThenTheName", ManyMembers(4 << 20), D, 0},
+        {"MegabytesOfNulBytes", std::string(4 << 20, '\0'), D, 0},
+        {"TensOfMegabytesOfNulBytes", Many(std::string(1, '\0'), tensOfMegabytes), D, 0},
+        {"MillionsOfBrackets", Many("[", 8 << 20), D, 0},
         {"TensOfMegabytesOfGarbage", Many("x", tensOfMegabytes), D, 0},
         {"TensOfMegabytesInAnUnterminatedString", "{\"ComPort\": \"" + Many("x", tensOfMegabytes),
          D, 0},
         {"TensOfMegabytesOfSpaceBeforeTheObject",
-         Many(" ", tensOfMegabytes) + "{\"ComPort\": \"COM8\"}", "COM8", 1},
+         Many(" ", tensOfMegabytes) + "{\"ComPort\": \"COM8\"}", D, 0},
         {"TensOfMegabytesInAMemberBeside",
-         "{\"Pad\": \"" + Many("p", tensOfMegabytes) + "\", \"ComPort\": \"COM9\"}", "COM9", 1},
-        {"TensOfMegabytesInTheName", "{\"ComPort\": \"" + Many("n", tensOfMegabytes) + "\"}",
-         Many("n", tensOfMegabytes), 1},
-        {"MegabytesOfComment", "/*" + Many("x", 8 << 20) + "*/ {\"ComPort\": \"COM7\"}", "COM7", 1},
+         "{\"Pad\": \"" + Many("p", tensOfMegabytes) + "\", \"ComPort\": \"COM9\"}", D, 0},
+        {"TensOfMegabytesInTheName", "{\"ComPort\": \"" + Many("n", tensOfMegabytes) + "\"}", D, 0},
+        {"MegabytesOfComment", "/*" + Many("x", 8 << 20) + "*/ {\"ComPort\": \"COM7\"}", D, 0},
         {"MegabytesOfNumbers", "{\"ComPort\": \"COM8\", \"N\": [" + Many("499999,", 500000) + "0]}",
-         "COM8", 1},
+         D, 0},
     };
 }
 

@@ -13,7 +13,7 @@
 // FarEndBenchmark.cpp. --far-end gives those rows alone.
 
 #include "BenchmarkTable.h"
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "FarEndBenchmark.h"
 #include "PluginCopy.h"
 
@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using namespace benchmark;
 
 namespace {
@@ -115,17 +115,17 @@ int Fail(const std::string& why) {
 
 // The fake port's rows; the number of misuses the fake port saw, or -1 when
 // the run could not be made.
-int FakePortRows() {
-    FakePort::Reset();
-    FakePort::SetSleepMode(hostkit::SleepMode::Real);
-    FakePort::SetModemStatus(hostkit::kCts);
+int FakePlatformRows() {
+    FakePlatform::Reset();
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Real);
+    FakePlatform::SetModemStatus(hostkit::kCts);
 
     hostkit::TempFolder folder;
     hostkit::PluginCopy plugin;
     std::string error = plugin.Open(PluginBesideThisProgram(), folder.path(), "Pellumo.dll");
     if (!error.empty())
         return Fail(error);
-    FakePort::Install(plugin.module());
+    FakePlatform::Install(plugin.module());
     const hostkit::PluginApi& api = plugin.api();
     api.SetCallbacks(&host, OnLog, OnIgnored, OnIgnored);
     api.SetSetVariableCallback(OnSetVariable);
@@ -152,14 +152,14 @@ int FakePortRows() {
     Publication steadyStart;
     if (!WaitForPublication(1, &steadyStart))
         return Fail("no second publication");
-    hostkit::HeapCounts heap1 = FakePort::Heap();
-    long cycles1 = FakePort::CycleCount();
+    hostkit::HeapCounts heap1 = FakePlatform::Heap();
+    long cycles1 = FakePlatform::CycleCount();
     double cpu1 = ThreadCpuMs(worker), processCpu1 = ProcessCpuMs(), wall1 = NowMs();
     Publication steadyEnd;
     if (!WaitForPublication(1 + kSteadyCycles, &steadyEnd, kSteadyCycles * 1500))
         return Fail("the worker stopped publishing");
-    hostkit::HeapCounts heap2 = FakePort::Heap();
-    long cycles2 = FakePort::CycleCount();
+    hostkit::HeapCounts heap2 = FakePlatform::Heap();
+    long cycles2 = FakePlatform::CycleCount();
     double processCpu2 = ProcessCpuMs(), wall2 = NowMs();
     std::vector<double> periods;
     {
@@ -176,8 +176,8 @@ int FakePortRows() {
         std::lock_guard<std::mutex> lock(host.mutex);
         logs1 = host.logs;
     }
-    hostkit::HeapCounts heap3 = FakePort::Heap();
-    long cycles3 = FakePort::CycleCount();
+    hostkit::HeapCounts heap3 = FakePlatform::Heap();
+    long cycles3 = FakePlatform::CycleCount();
     DWORD status = hostkit::kCts;
     std::uniform_int_distribution<int> changeAfter(0, 900);
     for (int i = 0; i < kChangeCycles; ++i) {
@@ -185,7 +185,7 @@ int FakePortRows() {
         Sleep(changeAfter(random));
         status = status == hostkit::kCts ? (hostkit::kCts | hostkit::kDsr) : hostkit::kCts;
         double changedAt = NowMs();
-        FakePort::SetModemStatus(status);
+        FakePlatform::SetModemStatus(status);
         Publication p;
         for (;; ++next) {
             if (!WaitForPublication(next, &p))
@@ -198,8 +198,8 @@ int FakePortRows() {
     // Let the last changed cycle finish before counting.
     if (!WaitForPublication(PublicationCount(), nullptr))
         return Fail("the worker stopped publishing");
-    hostkit::HeapCounts heap4 = FakePort::Heap();
-    long cycles4 = FakePort::CycleCount();
+    hostkit::HeapCounts heap4 = FakePlatform::Heap();
+    long cycles4 = FakePlatform::CycleCount();
     long logs2;
     {
         std::lock_guard<std::mutex> lock(host.mutex);
@@ -271,8 +271,8 @@ int FakePortRows() {
         api.Disconnect();
         stopTimes.push_back(NowMs() - at);
     }
-    FakePort::WaitWorkersExited(std::chrono::milliseconds(5000));
-    hostkit::PortViolations violations = FakePort::Violations();
+    FakePlatform::WaitWorkersExited(std::chrono::milliseconds(5000));
+    hostkit::PortViolations violations = FakePlatform::Violations();
 
     // --- the table --------------------------------------------------------------
     Stats period = Summarise(periods);
@@ -334,7 +334,7 @@ int FakePortRows() {
                   excess.max),
            Format("waits out the %lu ms hold", static_cast<unsigned long>(kCallbackHoldMs)), -1);
 
-    hostkit::HeapCounts total = FakePort::Heap();
+    hostkit::HeapCounts total = FakePlatform::Heap();
     AddRow(
         "heap allocations by the DLL, whole run",
         Format("%ld (the counter is live: load-time and per-worker set-up)", total.allocations()),
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
                            : "fake port only (scripts/benchmark adds Wine's serial code)");
     int violations = 0;
     if (!farEndOnly) {
-        violations = FakePortRows();
+        violations = FakePlatformRows();
         if (violations < 0)
             return 1;
     }

@@ -15,14 +15,14 @@
 // time Disconnect takes is measured against its 100-ms slices.
 
 #include "Files.h"
-#include "CommandModel.h"
+#include "support/CommandModel.h"
 #include "FarEndSoak.h"
-#include "GuardedText.h"
+#include "support/GuardedText.h"
 #include "ProcessCounts.h"
 #include "SoakHost.h"
 #include "Table.h"
 
-#include "FakePort.h"
+#include "FakePlatform.h"
 #include "PluginCopy.h"
 
 #include <windows.h>
@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-using hostkit::FakePort;
+using hostkit::FakePlatform;
 using soak::CallRecord;
 using soak::Count;
 using soak::Expected;
@@ -78,7 +78,7 @@ struct LoadFigures {
     Count commands, validCommands, invalidCommands, randomCommands, notOpenAnswers, doneAnswers;
     Count cycles, opens, closes, statusReads;
     Count modemChanges, statusFaults, escapeFaultsArmed, openRefusals, removals, threadFaults;
-    Count loads, saves, rewrites, rewriteRetries;
+    Count loads, saves, rewrites, rewriteRetries, backups;
     Count pairs, realPairs;
     double maxDisconnectFreeMs = 0, maxDisconnectRealMs = 0, maxOverAllowanceMs = -1e9;
     long handlesBefore = 0, handlesAfter = 0, handlesMax = 0;
@@ -103,9 +103,9 @@ std::string MyFolder() {
 // without Disconnect: the worker keeps the code mapped, and the process
 // still ends cleanly, with exit code 0.
 int ExitWithWorker(hostkit::PluginCopy& plugin) {
-    FakePort::FreeRun(true);
+    FakePlatform::FreeRun(true);
     plugin.api().Connect();
-    if (!FakePort::StepCycles(3, std::chrono::milliseconds(5000))) {
+    if (!FakePlatform::StepCycles(3, std::chrono::milliseconds(5000))) {
         fprintf(stderr, "pellumo-soak: the worker did not cycle\n");
         return 1;
     }
@@ -115,8 +115,8 @@ int ExitWithWorker(hostkit::PluginCopy& plugin) {
         fprintf(stderr, "pellumo-soak: the module went while its worker ran\n");
         return 1;
     }
-    long before = FakePort::CycleCount();
-    if (!FakePort::StepCycles(100, std::chrono::milliseconds(5000))) {
+    long before = FakePlatform::CycleCount();
+    if (!FakePlatform::StepCycles(100, std::chrono::milliseconds(5000))) {
         fprintf(stderr, "pellumo-soak: the worker stopped when the host let go\n");
         return 1;
     }
@@ -124,7 +124,7 @@ int ExitWithWorker(hostkit::PluginCopy& plugin) {
     // folder itself: whoever ran it can, by this line.
     printf("pellumo-soak: exiting with the worker running (%ld cycles after the host let go of "
            "the module); its copy stays in %s\n",
-           FakePort::CycleCount() - before, plugin.folder().c_str());
+           FakePlatform::CycleCount() - before, plugin.folder().c_str());
     return 0;
 }
 
@@ -182,6 +182,7 @@ private:
     void InjectorThread();
     void LoaderThread();
     void WriterThread();
+    void CollectBackups();
     void Phase(std::chrono::steady_clock::duration length, int& index, int minPairs = 0);
     void Pair(int index, std::chrono::steady_clock::time_point deadline);
     void AccumulateAndReset();
@@ -254,26 +255,26 @@ void LoadRun::InjectorThread() {
         Sleep(1 + random.Below(4));
         uint32_t pick = random.Below(100);
         if (pick < 40) {
-            FakePort::SetModemStatus(kBits[random.Below(sizeof kBits / sizeof kBits[0])]);
+            FakePlatform::SetModemStatus(kBits[random.Below(sizeof kBits / sizeof kBits[0])]);
             f_.modemChanges.Add();
         } else if (pick < 55) {
-            FakePort::SetStatusReadsFail(true);
+            FakePlatform::SetStatusReadsFail(true);
             f_.statusFaults.Add();
             Sleep(1 + random.Below(8));
-            FakePort::SetStatusReadsFail(false);
+            FakePlatform::SetStatusReadsFail(false);
         } else if (pick < 75) {
-            FakePort::FailNextEscapes(1);
+            FakePlatform::FailNextEscapes(1);
             f_.escapeFaultsArmed.Add();
         } else if (pick < 80) {
-            FakePort::SetBusy(true);
+            FakePlatform::SetBusy(true);
             f_.openRefusals.Add();
             Sleep(1 + random.Below(8));
-            FakePort::SetBusy(false);
+            FakePlatform::SetBusy(false);
         } else if (pick < 83) {
-            FakePort::SetPresent(false);
+            FakePlatform::SetPresent(false);
             f_.removals.Add();
             Sleep(1 + random.Below(8));
-            FakePort::SetPresent(true);
+            FakePlatform::SetPresent(true);
         }
     }
 }
@@ -331,6 +332,7 @@ void LoadRun::WriterThread() {
         if (!hostkit::ReadFileBytes(config_, bytes) ||
             std::find(savedOnDisk_.begin(), savedOnDisk_.end(), bytes) == savedOnDisk_.end())
             Figures().lostSaves.Note("the file held \"" + soak::Printable(bytes.c_str()) + "\"");
+        CollectBackups();
         for (unsigned char byte : record)
             if (byte != 0x5A) {
                 Figures().recordTouched.Note("by SavePhoneSettings");
@@ -340,8 +342,31 @@ void LoadRun::WriterThread() {
     }
 }
 
+// A save after a load that took nothing first keeps the file as a backup:
+// each one holds, whole, a file that the writer or a save put there. They
+// are taken away, so that backup names never run out.
+void LoadRun::CollectBackups() {
+    std::string kept;
+    for (const std::string& name : hostkit::FolderEntries(folder_)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0)
+            continue;
+        std::string path = folder_ + "\\" + name;
+        if (!hostkit::ReadFileBytes(path, kept))
+            continue;
+        bool known =
+            std::find(savedOnDisk_.begin(), savedOnDisk_.end(), kept) != savedOnDisk_.end();
+        for (const char* text : kRewrites)
+            known = known || kept == text;
+        if (!known)
+            Figures().lostSaves.Note("the backup " + name + " held \"" +
+                                     soak::Printable(kept.c_str()) + "\"");
+        if (DeleteFileA(path.c_str()))
+            f_.backups.Add();
+    }
+}
+
 void LoadRun::AccumulateAndReset() {
-    hostkit::PortViolations v = FakePort::Violations();
+    hostkit::PortViolations v = FakePlatform::Violations();
     soak::Tally& t = Figures();
     if (v.overlaps)
         t.overlaps.Note(v.firstOverlap);
@@ -355,12 +380,12 @@ void LoadRun::AccumulateAndReset() {
     t.badHandles.count.Add(v.badHandles > 0 ? v.badHandles - 1 : 0);
     t.doubleCloses.count.Add(v.doubleCloses > 0 ? v.doubleCloses - 1 : 0);
     t.secondOpens.count.Add(v.secondOpens > 0 ? v.secondOpens - 1 : 0);
-    f_.cycles.Add(FakePort::CycleCount());
-    f_.opens.Add(FakePort::OpenCount());
-    f_.closes.Add(FakePort::CloseCount());
-    f_.statusReads.Add(FakePort::StatusReads());
+    f_.cycles.Add(FakePlatform::CycleCount());
+    f_.opens.Add(FakePlatform::OpenCount());
+    f_.closes.Add(FakePlatform::CloseCount());
+    f_.statusReads.Add(FakePlatform::StatusReads());
     // Also closes the fake's own handles of ended workers.
-    FakePort::Reset();
+    FakePlatform::Reset();
 }
 
 void LoadRun::Sample() {
@@ -374,13 +399,13 @@ void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline) {
     const hostkit::PluginApi& api = SoakHost::Api();
     bool real = index % kRealClockEvery == kRealClockEvery - 1;
     bool threadFails = index % kThreadFailsEvery == kThreadFailsEvery - 1;
-    FakePort::FreeRun(!real);
+    FakePlatform::FreeRun(!real);
     if (threadFails) {
-        FakePort::SetCreateThreadFails(true);
+        FakePlatform::SetCreateThreadFails(true);
         f_.threadFaults.Add();
     }
     api.Connect();
-    FakePort::SetCreateThreadFails(false);
+    FakePlatform::SetCreateThreadFails(false);
 
     Random random(options_.seed + static_cast<unsigned>(index));
     auto hold = std::chrono::milliseconds(real ? 300 + random.Below(900) : 20 + random.Below(150));
@@ -407,9 +432,9 @@ void LoadRun::Pair(int index, std::chrono::steady_clock::time_point deadline) {
         Figures().slowDisconnect.Note(std::to_string(took) + " ms against " +
                                       std::to_string(allowance) + " ms allowed" +
                                       (real ? " (real clock)" : " (free-running clock)"));
-    if (FakePort::PortOpen())
+    if (FakePlatform::PortOpen())
         Figures().openAfterDisconnect.Note("pair " + std::to_string(index));
-    if (!FakePort::WaitWorkersExited(std::chrono::milliseconds(5000)))
+    if (!FakePlatform::WaitWorkersExited(std::chrono::milliseconds(5000)))
         Figures().workerLeft.Note("pair " + std::to_string(index));
     AccumulateAndReset();
     if (index % 8 == 0)
@@ -536,30 +561,31 @@ FuzzFigures RunFuzz(const Options& options, const std::string& config) {
     unsigned char record[64] = {};
     api.GetPhoneSettings(record);
 
-    FakePort::Reset();
+    FakePlatform::Reset();
     for (long i = 0; i < half; ++i)
         FuzzOne(random, guard, false, f);
 
     // The worker opens the port in its first cycle and then waits on the
     // virtual clock, which nothing moves until Disconnect: the port stays
     // open and nothing else touches it.
-    FakePort::SetSleepMode(hostkit::SleepMode::Virtual);
+    FakePlatform::SetSleepMode(hostkit::SleepMode::Virtual);
     api.Connect();
-    if (!FakePort::StepCycles(1, std::chrono::milliseconds(5000)) || !FakePort::PortOpen()) {
+    if (!FakePlatform::StepCycles(1, std::chrono::milliseconds(5000)) ||
+        !FakePlatform::PortOpen()) {
         Figures().fuzzWrong.Note("the worker did not open the port for the fuzz loop");
     } else {
         for (long i = half; i < options.fuzzTexts; ++i)
             FuzzOne(random, guard, true, f);
-        if (!FakePort::PortOpen() || FakePort::OpenCount() != 1)
+        if (!FakePlatform::PortOpen() || FakePlatform::OpenCount() != 1)
             Figures().fuzzWrong.Note("the port was closed or reopened during the fuzz loop");
     }
     api.Disconnect();
-    FakePort::WaitWorkersExited(std::chrono::milliseconds(5000));
-    hostkit::PortViolations v = FakePort::Violations();
+    FakePlatform::WaitWorkersExited(std::chrono::milliseconds(5000));
+    hostkit::PortViolations v = FakePlatform::Violations();
     if (v.total())
         Figures().fuzzWrong.Note("port misuse: " + v.firstOverlap + v.firstBadHandle +
                                  v.firstDoubleClose + v.firstSecondOpen);
-    FakePort::Reset();
+    FakePlatform::Reset();
     return f;
 }
 
@@ -624,8 +650,8 @@ int main(int argc, char** argv) {
     if (error.empty() && options.farEnd)
         return soak::RunFarEndSoak(options.farEndOptions, plugin, folder.path());
     if (error.empty()) {
-        FakePort::Reset();
-        FakePort::Install(plugin.module());
+        FakePlatform::Reset();
+        FakePlatform::Install(plugin.module());
         error = SoakHost::Install(plugin.module(), plugin.api());
     }
     if (!error.empty()) {
@@ -686,6 +712,7 @@ int main(int argc, char** argv) {
         Thousands(f.loads.Get()) + " (" + Thousands(t.loadsChecked.Get()) + ")");
     Row("  refused while the writer replaced the file", t.loadsRefused.Get());
     Row("settings saves", f.saves.Get());
+    Row("  keeping the file a load did not take", f.backups.Get());
     Row("settings file replaced by the writer (retries)",
         Thousands(f.rewrites.Get()) + " (" + Thousands(f.rewriteRetries.Get()) + ")");
     Row("Connect/Disconnect pairs (real clock)",

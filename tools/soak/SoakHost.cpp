@@ -161,12 +161,10 @@ int WINAPI LogCallback(void* cookie, const char* text) {
 }
 
 int WINAPI ConnectCallback(void*, int, int) {
-    Figures().hostConnectCalls.Add();
     return 0;
 }
 
 int WINAPI KeyCallback(void*, int, int) {
-    Figures().hostKeyCalls.Add();
     return 0;
 }
 

@@ -65,7 +65,7 @@ std::string Printable(const char* text, size_t limit = 120);
 class SoakHost {
 public:
     // Registers the callbacks and puts the hooks into the module's imports;
-    // call after FakePort::Install. Returns "" or an error.
+    // call after FakePlatform::Install. Returns "" or an error.
     static std::string Install(HMODULE module, const hostkit::PluginApi& api);
     static const hostkit::PluginApi& Api();
 
@@ -90,7 +90,7 @@ public:
 // Figures and violations of the whole run.
 struct Tally {
     Count lines[kLineKinds];
-    Count sets, clears, reentrantCalls, escapeCalls, hostConnectCalls, hostKeyCalls;
+    Count sets, clears, reentrantCalls, escapeCalls;
     Count loadsChecked, loadsRefused;
 
     Violation overlaps{"port calls overlapping"};

@@ -52,7 +52,7 @@ enum class SleepMode {
     Virtual, // worker sleeps wait on a virtual clock that the test moves
 };
 
-class FakePort {
+class FakePlatform {
 public:
     // Redirects the module's imports to the fakes. Returns the number of
     // functions redirected; `notImported` lists those the module lacks.
@@ -125,7 +125,7 @@ public:
     // clock it only waits for the cycles to pass.
     static bool StepCycles(int count, std::chrono::milliseconds timeout);
     static long SliceCount();               // worker sleeps entered, all modes
-    static long CycleCount();               // worker waits begun (a sleep after port work)
+    static long CycleCount();               // worker waits begun (after port work or ten slices)
     static unsigned long long VirtualNow(); // ms
 };
 

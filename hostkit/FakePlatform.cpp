@@ -1,4 +1,4 @@
-#include "FakePort.h"
+#include "FakePlatform.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +30,12 @@ struct Worker {
     unsigned long long deadline = 0;
     bool workedSinceSleep = false;
     long waitsBegun = 0;
+    int slicesInWait = 0; // of the wait begun last
 };
+
+// The plug-in's wait between cycles. A cycle that makes no port call (its
+// name is no device name) is told by the slices alone: one wait is over.
+const int kSlicesPerWait = 10;
 
 struct Config {
     std::string deviceName = "\\\\.\\COM1";
@@ -310,11 +315,14 @@ void WINAPI FakeSleep(DWORD ms) {
     std::shared_ptr<Worker> worker = FindWorker(s, GetCurrentThreadId());
     if (worker && ms > 0) {
         ++s.slices;
-        if (worker->workedSinceSleep) {
+        if (worker->workedSinceSleep || worker->waitsBegun == 0 ||
+            worker->slicesInWait == kSlicesPerWait) {
             worker->workedSinceSleep = false;
+            worker->slicesInWait = 0;
             ++worker->waitsBegun;
             ++s.cycles;
         }
+        ++worker->slicesInWait;
     }
     if (s.config.freeRun || ms == 0) {
         lock.unlock();
@@ -437,7 +445,7 @@ template <typename Change> void Configure(Change change) {
 
 } // namespace
 
-int FakePort::Install(HMODULE module, std::string* notImported) {
+int FakePlatform::Install(HMODULE module, std::string* notImported) {
     HMODULE crt = GetModuleHandleA("msvcrt.dll");
     if (!crt)
         crt = LoadLibraryA("msvcrt.dll");
@@ -480,7 +488,7 @@ int FakePort::Install(HMODULE module, std::string* notImported) {
     return patched;
 }
 
-void FakePort::Reset() {
+void FakePlatform::Reset() {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto& w : s.workers)
@@ -503,113 +511,113 @@ void FakePort::Reset() {
     s.changed.notify_all();
 }
 
-void FakePort::SetDeviceName(const std::string& name) {
+void FakePlatform::SetDeviceName(const std::string& name) {
     Configure([&](Config& c) { c.deviceName = name; });
 }
-void FakePort::SetPresent(bool present) {
+void FakePlatform::SetPresent(bool present) {
     Configure([&](Config& c) { c.farEnd.present = present; });
 }
-void FakePort::Unplug() {
+void FakePlatform::Unplug() {
     Configure([](Config& c) { port_model_unplug(&c.farEnd); });
 }
-void FakePort::SetBusy(bool busy) {
+void FakePlatform::SetBusy(bool busy) {
     Configure([&](Config& c) { c.busy = busy; });
 }
-void FakePort::SetModemStatus(DWORD bits) {
+void FakePlatform::SetModemStatus(DWORD bits) {
     Configure([&](Config& c) { c.farEnd.inputs = bits; });
 }
-void FakePort::SetStatusReadsFail(bool fail) {
+void FakePlatform::SetStatusReadsFail(bool fail) {
     Configure([&](Config& c) { c.farEnd.readsFail = fail; });
 }
-void FakePort::SetEscapeFails(bool always) {
+void FakePlatform::SetEscapeFails(bool always) {
     Configure([&](Config& c) { c.farEnd.changesFail = always; });
 }
-void FakePort::FailNextEscapes(int count) {
+void FakePlatform::FailNextEscapes(int count) {
     Configure([&](Config& c) { c.escapeFailsLeft = count; });
 }
-void FakePort::SetLoopback(bool on) {
+void FakePlatform::SetLoopback(bool on) {
     Configure([&](Config& c) { c.farEnd.loopback = on; });
 }
-void FakePort::SetPortCallDelay(DWORD ms) {
+void FakePlatform::SetPortCallDelay(DWORD ms) {
     Configure([&](Config& c) { c.portCallDelay = ms; });
 }
-void FakePort::SetPassOtherFiles(bool pass) {
+void FakePlatform::SetPassOtherFiles(bool pass) {
     Configure([&](Config& c) { c.passOtherFiles = pass; });
 }
-void FakePort::SetCreateThreadFails(bool fail) {
+void FakePlatform::SetCreateThreadFails(bool fail) {
     Configure([&](Config& c) { c.createThreadFails = fail; });
 }
-void FakePort::SetMessageBoxResult(int result) {
+void FakePlatform::SetMessageBoxResult(int result) {
     Configure([&](Config& c) { c.messageBoxResult = result; });
 }
-void FakePort::SetSleepMode(SleepMode mode) {
+void FakePlatform::SetSleepMode(SleepMode mode) {
     Configure([&](Config& c) { c.sleepMode = mode; });
 }
-void FakePort::FreeRun(bool on) {
+void FakePlatform::FreeRun(bool on) {
     Configure([&](Config& c) { c.freeRun = on; });
 }
 
-std::vector<OpenCall> FakePort::Opens() {
+std::vector<OpenCall> FakePlatform::Opens() {
     return Read(&State::opens);
 }
-std::vector<std::string> FakePort::OpenNames() {
+std::vector<std::string> FakePlatform::OpenNames() {
     std::vector<std::string> names;
     for (const OpenCall& call : Opens())
         names.push_back(call.name);
     return names;
 }
-std::vector<DWORD> FakePort::EscapeCodes() {
+std::vector<DWORD> FakePlatform::EscapeCodes() {
     return Read(&State::escapeCodes);
 }
-int FakePort::OpenAttempts() {
+int FakePlatform::OpenAttempts() {
     return Read(&State::openAttempts);
 }
-int FakePort::OpenCount() {
+int FakePlatform::OpenCount() {
     return Read(&State::openCount);
 }
-int FakePort::CloseCount() {
+int FakePlatform::CloseCount() {
     return Read(&State::closeCount);
 }
-int FakePort::StatusReads() {
+int FakePlatform::StatusReads() {
     return Read(&State::statusReads);
 }
-bool FakePort::PortOpen() {
+bool FakePlatform::PortOpen() {
     return Read(&State::openHandle) != 0;
 }
-bool FakePort::Rts() {
+bool FakePlatform::Rts() {
     return Read(&State::nearEnd).rts != 0;
 }
-bool FakePort::Dtr() {
+bool FakePlatform::Dtr() {
     return Read(&State::nearEnd).dtr != 0;
 }
-bool FakePort::PortStale() {
+bool FakePlatform::PortStale() {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.openHandle != 0 && port_model_stale(&s.config.farEnd, &s.nearEnd);
 }
-PortViolations FakePort::Violations() {
+PortViolations FakePlatform::Violations() {
     return Read(&State::violations);
 }
-int FakePort::CreateThreadCalls() {
+int FakePlatform::CreateThreadCalls() {
     return Read(&State::createThreadCalls);
 }
-int FakePort::ThreadsCreated() {
+int FakePlatform::ThreadsCreated() {
     return Read(&State::threadsCreated);
 }
-std::vector<MessageBoxCall> FakePort::MessageBoxes() {
+std::vector<MessageBoxCall> FakePlatform::MessageBoxes() {
     return Read(&State::messageBoxes);
 }
-long FakePort::SliceCount() {
+long FakePlatform::SliceCount() {
     return Read(&State::slices);
 }
-long FakePort::CycleCount() {
+long FakePlatform::CycleCount() {
     return Read(&State::cycles);
 }
-unsigned long long FakePort::VirtualNow() {
+unsigned long long FakePlatform::VirtualNow() {
     return Read(&State::now);
 }
 
-HeapCounts FakePort::Heap() {
+HeapCounts FakePlatform::Heap() {
     HeapCounts counts;
     counts.mallocs = gMallocs;
     counts.callocs = gCallocs;
@@ -618,7 +626,7 @@ HeapCounts FakePort::Heap() {
     return counts;
 }
 
-int FakePort::LiveWorkers() {
+int FakePlatform::LiveWorkers() {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     int live = 0;
@@ -627,7 +635,7 @@ int FakePort::LiveWorkers() {
     return live;
 }
 
-bool FakePort::WaitWorkersExited(std::chrono::milliseconds timeout) {
+bool FakePlatform::WaitWorkersExited(std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (LiveWorkers() > 0) {
         if (std::chrono::steady_clock::now() >= until)
@@ -637,13 +645,13 @@ bool FakePort::WaitWorkersExited(std::chrono::milliseconds timeout) {
     return true;
 }
 
-bool FakePort::Settle(std::chrono::milliseconds timeout) {
+bool FakePlatform::Settle(std::chrono::milliseconds timeout) {
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mutex);
     return WaitSettled(s, lock, std::chrono::steady_clock::now() + timeout);
 }
 
-bool FakePort::StepSlices(int count, std::chrono::milliseconds timeout) {
+bool FakePlatform::StepSlices(int count, std::chrono::milliseconds timeout) {
     State& s = S();
     auto until = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -656,7 +664,7 @@ bool FakePort::StepSlices(int count, std::chrono::milliseconds timeout) {
     return true;
 }
 
-bool FakePort::StepCycles(int count, std::chrono::milliseconds timeout) {
+bool FakePlatform::StepCycles(int count, std::chrono::milliseconds timeout) {
     State& s = S();
     auto until = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(s.mutex);
