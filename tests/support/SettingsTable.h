@@ -227,6 +227,8 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"KilobytesOfComment", "/*" + kilobytes + "*/ {\"ComPort\": \"COM7\"}", "COM7", 1},
         {"ThousandsOfNumbers", "{\"ComPort\": \"COM8\", \"N\": " + Numbers(10000) + "}", "COM8", 1},
         {"ArraysAHundredThousandDeep", NestedArrays(100000), D, 0},
+        {"ObjectsAHundredThousandDeep", NestedObjects(100000), D, 0},
+        {"UnclosedObjectsAHundredThousandDeep", Repeat("{\"a\":", 100000), D, 0},
         {"MemberBesideObjectsAHundredThousandDeep",
          "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(100000) + "}", D, 0},
         {"ManyMembersThenTheName", ManyMembers(4 << 20), D, 0},
