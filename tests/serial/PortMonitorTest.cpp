@@ -139,7 +139,7 @@ TEST_F(PortMonitor, FailedReadsClearWithoutReopeningOrForgettingTheLastValue) {
               (std::vector<std::string>{"set pellumoState=48", "clear pellumoState",
                                         "clear pellumoState", "set pellumoState=48"}));
     // One change line only: the failed reads left lastStatus at 48.
-    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
+    EXPECT_EQ(WorkerLogs(), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 48\n"});
     EXPECT_EQ(FakePlatform::StatusReads(), 4);
     EXPECT_EQ(FakePlatform::OpenAttempts(), 1);
     EXPECT_EQ(FakePlatform::CloseCount(), 0);
@@ -155,8 +155,8 @@ TEST_F(PortMonitor, RemovedDeviceIsReopenedAfterAFailedCommandUnderTheCurrentNam
     LoadPortName("\\\\.\\COM7");
     FakePlatform::SetModemStatus(hostkit::kCts | hostkit::kDsr);
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
-    EXPECT_EQ(LogsFrom(2), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
-                                                     "pellumo: \\\\.\\COM7 state = 48\n"}));
+    EXPECT_EQ(WorkerLogs(), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
+                                                      "pellumo: \\\\.\\COM7 state = 48\n"}));
 
     // Unplugged, then plugged in again: the old handle only fails.
     size_t events = host.VariableCount();
@@ -456,7 +456,7 @@ TEST_F(PortMonitor, PollingGoesOnWithoutVariableCallbacks) {
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     EXPECT_EQ(host.VariableCount(), 0u);
     EXPECT_EQ(FakePlatform::StatusReads(), 2);
-    EXPECT_EQ(LogsFrom(2), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
+    EXPECT_EQ(WorkerLogs(), std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n"});
 
     // Registered while the worker runs: the next publication uses it.
     api().SetSetVariableCallback(&HostRecorder::SetVariable);

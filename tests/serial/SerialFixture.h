@@ -114,6 +114,18 @@ protected:
         return std::vector<std::string>(texts.begin() + std::min(from, texts.size()), texts.end());
     }
 
+    // The lines logged since Connect but for its own two. Connect logs its
+    // second line once the thread is created, so the worker's first cycle may
+    // log before it or after it.
+    std::vector<std::string> WorkerLogs() const {
+        std::vector<std::string> texts = LogsFrom(1);
+        auto created = std::find(texts.begin(), texts.end(), "Worker thread created.\n");
+        EXPECT_NE(created, texts.end()) << "Connect logged no second line";
+        if (created != texts.end())
+            texts.erase(created);
+        return texts;
+    }
+
     std::vector<std::string> EventsFrom(size_t from) const {
         return EventTexts(host.Variables(), from);
     }
