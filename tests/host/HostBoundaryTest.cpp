@@ -168,6 +168,11 @@ TEST_F(HostBoundary, SomeFunctionShowsTheTextItIsGiven) {
     EXPECT_EQ(boxes[0].text, "Door open");
     EXPECT_EQ(boxes[0].caption, "DLL Message");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+
+    // A null text is passed on; the fake records it as empty.
+    EXPECT_EQ(api().SomeFunction(nullptr), IDCANCEL);
+    ASSERT_EQ(FakePlatform::MessageBoxes().size(), 2u);
+    EXPECT_EQ(FakePlatform::MessageBoxes()[1].text, "");
 }
 
 std::string VersionString(const std::vector<char>& info, const char* name) {

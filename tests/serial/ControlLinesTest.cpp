@@ -1,137 +1,138 @@
-// The control-line commands of SendMessageText: the grammar, the function
-// codes, the two results and the log lines, row by row, with the port open
-// (held by a running worker) or not open.
+// The control-line commands of SendMessageText: every row of the command
+// table before any Connect, with the port open and after Disconnect; a line
+// change that fails; and a loopback plug that shows each change in the value
+// the next cycle publishes.
 
 #include "SerialFixture.h"
 
-#include <initializer_list>
+#include "support/CommandTable.h"
+
+#include "support/CommandModel.h"
+#include "support/GuardedText.h"
 
 namespace serialtest {
 namespace {
 
-enum class Port { Open, NotOpen, Either };
+using testsupport::CommandAnswer;
+using testsupport::CommandRow;
 
-struct Command {
-    const char* title;
-    std::string text;
-    bool nullText;
-    Port port;
-    int result;
-    std::vector<DWORD> codes; // EscapeCommFunction calls, in order
-    std::vector<std::string> logs;
-    bool escapeFails; // the line change fails once
-};
-
-const std::string kNotOpened = "pellumo: COM is not opened\n";
-const std::string kEscapeError = "pellumo: EscapeCommFunction error\n";
-
-Command Row(const char* title, std::string text, Port port, int result,
-            std::initializer_list<DWORD> codes, std::initializer_list<std::string> logs = {},
-            bool escapeFails = false) {
-    return Command{title, std::move(text), false, port, result, codes, logs, escapeFails};
-}
-
-std::vector<Command> Commands() {
-    const Port open = Port::Open, notOpen = Port::NotOpen, either = Port::Either;
-    std::vector<Command> rows = {
-        Row("raise RTS", "SET RTS 1", open, -2, {SETRTS}),
-        Row("lower-case", "set rts 1", open, -2, {SETRTS}),
-        Row("mixed case, drop DTR", "Set Dtr 0", open, -2, {CLRDTR}),
-        Row("odd case", "sEt dTr 1", open, -2, {SETDTR}),
-        Row("any non-zero raises", "SET DTR 7", open, -2, {SETDTR}),
-        Row("negative", "SET RTS -1", open, -2, {SETRTS}),
-        Row("plus sign", "SET RTS +1", open, -2, {SETRTS}),
-        Row("leading blank skipped", "SET RTS  1", open, -2, {SETRTS}),
-        Row("leading tab skipped", "SET RTS \t1", open, -2, {SETRTS}),
-        Row("hex reads 0", "SET RTS 0x10", open, -2, {CLRRTS}),
-        Row("no digits read 0", "SET RTS on", open, -2, {CLRRTS}),
-        Row("empty value reads 0", "SET RTS ", open, -2, {CLRRTS}),
-        Row("line end ignored", "SET RTS 1\r\n", open, -2, {SETRTS}),
-        Row("trailing text ignored", "SET DTR 1x", open, -2, {SETDTR}),
-        Row("one command per text", "SET RTS 1 DTR 1", open, -2, {SETRTS}),
-        Row("sign then blank reads 0", "SET RTS - 1", open, -2, {CLRRTS}),
-        Row("signed zero", "SET DTR -0", open, -2, {CLRDTR}),
-        // Past the 32-bit range only the test against zero matters.
-        Row("2^31", "SET RTS 2147483648", open, -2, {SETRTS}),
-        Row("2^32", "SET DTR 4294967296", open, -2, {SETDTR}),
-        Row("2^64", "SET DTR 18446744073709551616", open, -2, {SETDTR}),
-        Row("-2^32", "SET RTS -4294967296", open, -2, {SETRTS}),
-        Row("long run of nines", "SET RTS " + std::string(100000, '9'), open, -2, {SETRTS}),
-        Row("long run of zeros", "SET RTS " + std::string(40, '0'), open, -2, {CLRRTS}),
-        Row("no space after line", "SET RTS", open, -2, {}),
-        Row("line run into value", "SET RTS1", open, -2, {}),
-        Row("two spaces after verb", "SET  RTS 1", open, -2, {}),
-        Row("unknown line", "SET FOO 1", open, -2, {}),
-        Row("unknown line, port not open", "SET FOO 1", notOpen, -1, {}, {kNotOpened}),
-        Row("port not open", "SET RTS 1", notOpen, -1, {}, {kNotOpened}),
-        Row("verb alone", "SET", either, -2, {}),
-        Row("verb without its space", "SETRTS 1", either, -2, {}),
-        Row("tab after verb", "SET\tRTS 1", either, -2, {}),
-        Row("leading blank", " SET RTS 1", either, -2, {}),
-        Row("empty text", "", either, -2, {}),
-        Row("other message", "HELLO WORLD", either, -2, {}),
-        Row("long other text", std::string(100000, 'S'), either, -2, {}),
-        // A failed change closes the port; until the worker's next cycle
-        // every command finds it not open.
-        Row("line change fails", "SET DTR 1", open, -2, {SETDTR}, {kEscapeError}, true),
-        Row("again before the next cycle", "SET DTR 1", notOpen, -1, {}, {kNotOpened}),
-    };
-    Command null = Row("null text", "", either, -2, {});
-    null.nullText = true;
-    rows.push_back(null);
-    return rows;
-}
-
-class ControlLines : public SerialFixture {
+class Commands : public SerialFixture, public ::testing::WithParamInterface<CommandRow> {
 protected:
-    // Brings the port into the state the row needs. Open: a worker holds it.
-    // Not open: left as a failed command left it, or closed by Disconnect.
-    void Enter(Port port) {
-        if (port == Port::Open) {
-            if (FakePlatform::LiveWorkers() == 0) {
-                ConnectAndRunFirstCycle();
-            } else if (!FakePlatform::PortOpen()) {
-                ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
-            }
-            ASSERT_TRUE(FakePlatform::PortOpen());
-        } else if (FakePlatform::PortOpen()) {
-            ASSERT_EQ(api().Disconnect(), 0);
-            ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
-            ASSERT_FALSE(FakePlatform::PortOpen());
+    // Sends the row's text and checks the answer, the line change, the log
+    // line, and that the command neither opened nor closed the port. The text
+    // lies read-only against an inaccessible page, so a write into it or a
+    // read past its end faults at once.
+    void Send(const CommandAnswer& answer, const std::string& moduleName) {
+        const CommandRow& row = GetParam();
+        soak::GuardedText guard(row.text ? row.text->size() : 0);
+        ASSERT_TRUE(guard.ok());
+        const char* text = row.text ? guard.Place(*row.text, true) : nullptr;
+        size_t logs = host.LogCount();
+        size_t codes = FakePlatform::EscapeCodes().size();
+        int opens = FakePlatform::OpenAttempts();
+        int closes = FakePlatform::CloseCount();
+        bool open = FakePlatform::PortOpen();
+
+        EXPECT_EQ(api().SendMessageText(text), answer.result);
+
+        std::vector<DWORD> allCodes = FakePlatform::EscapeCodes();
+        EXPECT_EQ(std::vector<DWORD>(allCodes.begin() + codes, allCodes.end()),
+                  answer.change ? std::vector<DWORD>{answer.change} : std::vector<DWORD>{});
+        EXPECT_EQ(LogsFrom(logs),
+                  answer.notOpened ? std::vector<std::string>{moduleName + ": COM is not opened\n"}
+                                   : std::vector<std::string>{});
+        EXPECT_EQ(FakePlatform::OpenAttempts(), opens) << "a command never opens the port";
+        EXPECT_EQ(FakePlatform::CloseCount(), closes);
+        EXPECT_EQ(FakePlatform::PortOpen(), open);
+        if (row.text) {
+            EXPECT_TRUE(guard.Holds(*row.text)) << "the host's text was changed";
         }
     }
 };
 
-TEST_F(ControlLines, EachCommandGivesItsResultCodesAndLogLines) {
-    // A worker has run before any row, so every row sees the lower-case name.
-    ConnectAndRunFirstCycle();
-    for (const Command& row : Commands()) {
-        for (Port port : {Port::Open, Port::NotOpen}) {
-            if (row.port != Port::Either && row.port != port)
-                continue;
-            Enter(port);
-            if (HasFatalFailure())
-                return;
-            SCOPED_TRACE(std::string(row.title) + (port == Port::Open ? " (open)" : " (not open)"));
-            if (row.escapeFails)
-                FakePlatform::FailNextEscapes(1);
-            size_t logs = host.LogCount();
-            size_t codes = FakePlatform::EscapeCodes().size();
-            int opens = FakePlatform::OpenAttempts();
-            int closes = FakePlatform::CloseCount();
+TEST_P(Commands, AnswerLineChangeAndLogLineWithThePortOpenAndNot) {
+    const CommandRow& row = GetParam();
+    soak::Expected model = soak::Expect(row.text ? row.text->c_str() : nullptr);
+    EXPECT_EQ(model.verb, row.notOpen.notOpened) << "the soak's command model disagrees";
+    EXPECT_EQ(model.function, row.open.change) << "the soak's command model disagrees";
 
-            EXPECT_EQ(api().SendMessageText(row.nullText ? nullptr : row.text.c_str()), row.result);
-
-            std::vector<DWORD> allCodes = FakePlatform::EscapeCodes();
-            EXPECT_EQ(std::vector<DWORD>(allCodes.begin() + codes, allCodes.end()), row.codes);
-            EXPECT_EQ(LogsFrom(logs), row.logs);
-            EXPECT_EQ(FakePlatform::OpenAttempts(), opens) << "a command never opens the port";
-            EXPECT_EQ(FakePlatform::CloseCount() - closes, row.escapeFails ? 1 : 0);
-            EXPECT_EQ(FakePlatform::PortOpen(), port == Port::Open && !row.escapeFails);
-        }
+    {
+        // Until the first worker starts, log lines name the module as its
+        // file is named; from then on in lower case.
+        SCOPED_TRACE("not open, before any Connect");
+        Send(row.notOpen, "Pellumo");
     }
-    // The worker's next cycle opens the port that the failure closed.
-    Enter(Port::Open);
+    ConnectAndRunFirstCycle();
+    ASSERT_TRUE(FakePlatform::PortOpen());
+    {
+        SCOPED_TRACE("open, held by a running worker");
+        Send(row.open, "pellumo");
+    }
+    ASSERT_EQ(api().Disconnect(), 0);
+    ASSERT_TRUE(FakePlatform::WaitWorkersExited(kWait));
+    ASSERT_FALSE(FakePlatform::PortOpen());
+    {
+        SCOPED_TRACE("not open, after Disconnect");
+        Send(row.notOpen, "pellumo");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Commands, ::testing::ValuesIn(testsupport::CommandRows()),
+                         [](const ::testing::TestParamInfo<CommandRow>& info) {
+                             return info.param.name;
+                         });
+
+using ControlLines = SerialFixture;
+
+// A failed change closes the port; until the worker's next cycle opens it
+// again, every command finds it not open.
+TEST_F(ControlLines, AFailedChangeClosesThePortUntilTheNextCycle) {
+    ConnectAndRunFirstCycle();
+    FakePlatform::FailNextEscapes(1);
+    size_t logs = host.LogCount();
+    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
+    EXPECT_EQ(FakePlatform::EscapeCodes(), std::vector<DWORD>{SETDTR});
+    EXPECT_EQ(LogsFrom(logs), std::vector<std::string>{"pellumo: EscapeCommFunction error\n"});
+    EXPECT_EQ(FakePlatform::CloseCount(), 1);
+    EXPECT_FALSE(FakePlatform::PortOpen());
+
+    logs = host.LogCount();
+    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -1);
+    EXPECT_EQ(FakePlatform::EscapeCodes().size(), 1u);
+    EXPECT_EQ(LogsFrom(logs), std::vector<std::string>{"pellumo: COM is not opened\n"});
+    EXPECT_EQ(FakePlatform::OpenAttempts(), 1) << "a command never opens the port";
+
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_TRUE(FakePlatform::PortOpen());
+    EXPECT_EQ(FakePlatform::OpenCount(), 2);
+}
+
+// A loopback plug wires RTS to CTS and DTR to DSR and RLSD; RING still comes
+// from outside. Each change shows in the next cycle's value and change line.
+TEST_F(ControlLines, ALoopbackPlugShowsEachChangeInTheNextPublishedValue) {
+    FakePlatform::SetLoopback(true);
+    ConnectAndRunFirstCycle();
+    size_t logs = host.LogCount();
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
+    FakePlatform::SetModemStatus(hostkit::kRing);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(true);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+    FakePlatform::SetStatusReadsFail(false);
+    EXPECT_EQ(api().SendMessageText("SET RTS 0"), -2);
+    ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
+
+    EXPECT_EQ(EventsFrom(0), (std::vector<std::string>{"set pellumoState=0", "set pellumoState=16",
+                                                       "set pellumoState=240", "clear pellumoState",
+                                                       "set pellumoState=224"}));
+    EXPECT_EQ(LogsFrom(logs), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
+                                                        "pellumo: \\\\.\\COM1 state = 240\n",
+                                                        "pellumo: \\\\.\\COM1 state = 224\n"}));
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_FALSE(FakePlatform::PortOpen());
+    EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
 }
 
 } // namespace

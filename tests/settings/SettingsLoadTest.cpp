@@ -1,8 +1,12 @@
 // Loading the settings file, observed as a host observes it: the name the
-// worker passes to its open call next, and the settings-loaded byte.
+// worker passes to its open call next, and the settings-loaded byte; every
+// row of the settings table, and what a table of files cannot show.
 
 #include "SettingsBench.h"
 
+#include "support/SettingsTable.h"
+
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,137 +16,45 @@ using hostkit::FakePlatform;
 namespace settingstest {
 namespace {
 
-const char kNoFile[] = "<no file>";
-const char kFolder[] = "<a folder>";
-// A name that is no device name is loaded, but the worker does not open it.
-const char kNoOpen[] = "<no open>";
+using testsupport::SettingsRow;
 
-struct LoadCase {
-    std::string name;
-    std::string file; // the bytes on disk, kNoFile, or kFolder
-    std::string port; // what the worker opens next
-    uint8_t loaded;   // the settings-loaded byte afterwards
-};
-
-void PrintTo(const LoadCase& c, std::ostream* out) {
-    *out << c.name;
+// Texts of megabytes compared without printing them whole.
+::testing::AssertionResult Same(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at =
+        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
+                      expected.begin())
+            .first -
+        actual.begin();
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected, from byte "
+           << at << " " << ::testing::PrintToString(actual.substr(at, 40)) << " where "
+           << ::testing::PrintToString(expected.substr(at, 40)) << " was expected";
 }
 
-std::string Repeat(const std::string& text, int count) {
-    std::string result;
-    for (int i = 0; i < count; ++i)
-        result += text;
-    return result;
-}
-
-// The reader's own limit is 1000 levels, the root counting as one.
-std::string NestedArrays(int depth) {
-    return Repeat("[", depth) + Repeat("]", depth);
-}
-
-std::string NestedObjects(int depth) {
-    return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
-}
-
-// Valid JSON of exactly `size` bytes that names COM5 at its end.
-std::string FileOfSize(size_t size) {
-    const std::string head = "{\"Pad\": \"", tail = "\", \"ComPort\": \"COM5\"}";
-    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
-
-// Many small members, then the name, as a file grown by hand or by a fault.
-std::string ManyMembers(size_t size) {
-    std::string text = "{";
-    for (int i = 0; text.size() < size; ++i)
-        text += "\"m" + std::to_string(i) + "\": 1, ";
-    return text + "\"ComPort\": \"COM5\"}";
-}
-
-std::vector<LoadCase> LoadCases() {
-    const std::string D = kDefaultPort;
-    return {
-        {"NoFile", kNoFile, D, 0},
-        {"SettingsPathIsAFolder", kFolder, D, 0},
-        {"EmptyFile", "", D, 0},
-        {"EmptyObject", "{}", D, 1},
-        {"NullRoot", "null", D, 1},
-        {"String", "{\"ComPort\": \"COM5\"}", "COM5", 1},
-        {"EmptyString", "{\"ComPort\": \"\"}", kNoOpen, 1},
-        {"True", "{\"ComPort\": true}", "true", 1},
-        {"False", "{\"ComPort\": false}", "false", 1},
-        {"NullMember", "{\"ComPort\": null}", kNoOpen, 1},
-        {"Number", "{\"ComPort\": 3}", D, 0},
-        {"NumberOutOfRange", "{\"ComPort\": -1e999}", D, 0},
-        {"Array", "{\"ComPort\": [\"COM5\"]}", D, 0},
-        {"Object", "{\"ComPort\": {\"Name\": \"COM5\"}}", D, 0},
-        {"RootArrayHoldingTheMember", "[{\"ComPort\": \"COM5\"}]", D, 0},
-        {"RootString", "\"COM5\"", D, 0},
-        {"RootNumber", "5", D, 0},
-        {"RootTrue", "true", D, 0},
-        {"MemberInLowerCase", "{\"comport\": \"COM5\"}", D, 1},
-        {"MemberInUpperCase", "{\"COMPORT\": \"COM5\"}", D, 1},
-        {"OtherMembersOnly", "{\"Port\": \"COM5\", \"Baud\": 9600}", D, 1},
-        {"CommentsEverywhere",
-         "// before the object\n/* and a block */ {\n"
-         "  \"Other\": 1, // between members\n"
-         "  /* before the name */ \"ComPort\": /* before the value */ \"COM7\" /* after it */\n"
-         "} // after the object\n/* last */",
-         "COM7", 1},
-        {"CrLfLineEnds", "{\r\n   \"Other\" : 1,\r\n   \"ComPort\" : \"COM8\"\r\n}\r\n", "COM8", 1},
-        {"LfLineEnds", "{\n   \"Other\" : 1,\n   \"ComPort\" : \"COM8\"\n}\n", "COM8", 1},
-        {"EscapedBackslashes", "{\"ComPort\": \"\\\\\\\\.\\\\COM9\"}", "\\\\.\\COM9", 1},
-        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM3\\\"\"}", "COM3\"", 1},
-        {"EscapedSlash", "{\"ComPort\": \"COM\\/3\"}", kNoOpen, 1},
-        {"ByteOrderMark", "\xEF\xBB\xBF{\"ComPort\": \"COM4\"}", D, 0},
-        {"TextAfterTheRoot", "{\"ComPort\": \"COM4\"} {\"ComPort\": \"COM5\"} ]] junk", "COM4", 1},
-        {"LastOfDuplicateMembers", "{\"ComPort\": \"COM4\", \"ComPort\": \"COM5\"}", "COM5", 1},
-        {"Unterminated", "{\"ComPort\": \"COM4\"", D, 0},
-        {"StrayTextBeforeTheValue", "x{\"ComPort\": \"COM4\"}", D, 0},
-        {"MissingComma", "{\"Other\": 1 \"ComPort\": \"COM4\"}", D, 0},
-        // As deep as the reader goes: taken. One level more: a document
-        // that does not parse.
-        {"NestedToTheLimit",
-         "{\"Deep\": " + NestedArrays(999) +
-             ", \"ComPort\": \"COM6\", \"Deeper\": " + NestedObjects(999) + "}",
-         "COM6", 1},
-        {"ArraysPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(1000) + "}", D,
-         0},
-        {"ObjectsPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(1000) + "}", D,
-         0},
-        {"CommentPastTheLimit", Repeat("[", 1000) + "/* */" + Repeat("]", 1000), D, 0},
-        {"UnclosedArraysAtTheLimit", Repeat("[", 1000), D, 0},
-        {"UnclosedArraysPastTheLimit", Repeat("[", 1001) + "  ", D, 0},
-        {"ObjectsFarPastTheLimit",
-         "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(100000) + "}", D, 0},
-        // No settings file is that large: one past 64 KiB is not read at all.
-        {"SizeAtTheBound", FileOfSize(65536), "COM5", 1},
-        {"OneBytePastTheBound", FileOfSize(65537), D, 0},
-        {"ManyMembersThenTheName", ManyMembers(4 << 20), D, 0},
-        {"NulBytes", std::string(4 << 20, '\0'), D, 0},
-    };
-}
-
-class LoadTable : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
+class LoadTable : public SettingsTest, public ::testing::WithParamInterface<SettingsRow> {};
 
 TEST_P(LoadTable, NextOpenAndLoadedFlag) {
-    const LoadCase& c = GetParam();
-    if (c.file == kFolder) {
+    const SettingsRow& row = GetParam();
+    const std::string file = row.file.Spelt();
+    if (file == testsupport::kFolder) {
         ASSERT_TRUE(CreateDirectoryA(bench.cfgPath().c_str(), nullptr));
-    } else if (c.file != kNoFile) {
-        bench.WriteSettings(c.file);
+    } else if (file != testsupport::kNoFile) {
+        bench.WriteSettings(file);
     }
 
     bench.LoadSettings();
-    EXPECT_EQ(bench.SettingsLoaded(), c.loaded);
-    EXPECT_EQ(bench.NextOpenName(), c.port);
+    EXPECT_EQ(bench.SettingsLoaded(), row.loaded);
+    EXPECT_TRUE(Same(bench.NextOpenName(), row.port.Spelt()));
     // The load reads the file and leaves it as it was.
-    if (c.file != kNoFile && c.file != kFolder) {
-        EXPECT_EQ(bench.SettingsBytes(), c.file);
+    if (file != testsupport::kNoFile && file != testsupport::kFolder) {
+        EXPECT_TRUE(Same(bench.SettingsBytes(), file));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(LoadCases()),
-                         [](const ::testing::TestParamInfo<LoadCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(testsupport::SettingsRows()),
+                         [](const ::testing::TestParamInfo<SettingsRow>& info) {
                              return info.param.name;
                          });
 

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"DeviceNamespace", "\"\\\\\\\\.\\\\COM12\"", "\\\\.\\COM12"},
         RoundTrip{"ShortName", "\"COM3\"", "COM3"}, RoundTrip{"Quote", "\"COM\\\"1\"", "COM\"1"},
         RoundTrip{"ControlCharacters", "\"a\\tb\\nc\\rd\\be\\ff\"", "a\tb\nc\rd\be\ff"},
+        RoundTrip{"ControlCharacterWithoutAShortEscape", "\"a\\\"b\\tc\\u0001\"", "a\"b\tc\x01"},
         RoundTrip{"SlashAndSpaces", "\" COM/1 \"", nullptr}, RoundTrip{"Empty", "\"\"", nullptr}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
