@@ -7,6 +7,9 @@
 #include "Setup.h"
 #include "WideText.h"
 
+#include "PluginCopy.h"
+#include "module/PathNames.h"
+
 #include <windows.h>
 #include <windowsx.h>
 
@@ -15,15 +18,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace hostcore;
 
 namespace panel {
 
-// --- what the plug-in reports
-
 namespace {
+
+// The command history holds this many entries, newest first.
+const int kHistoryLimit = 100;
+
+const char kWillOpen[] = "the plug-in will open: ";
 
 bool BitsOf(const VariableView& view, unsigned long& bits) {
     if (view.state != VariableView::State::Set || view.value.empty() ||
@@ -33,12 +40,118 @@ bool BitsOf(const VariableView& view, unsigned long& bits) {
     return true;
 }
 
+bool Connected(const Panel& p) {
+    return p.plugin && p.plugin->connected();
+}
+
+// The plug-in's own reading of a line command: "SET " and "RTS " or "DTR "
+// in any case, then a number that is not zero for on.
+bool ReadLineCommand(const std::string& text, int& id, bool& on) {
+    if (text.size() < 8 || _strnicmp(text.c_str(), "SET ", 4) != 0)
+        return false;
+    if (_strnicmp(text.c_str() + 4, "RTS ", 4) == 0)
+        id = kRts;
+    else if (_strnicmp(text.c_str() + 4, "DTR ", 4) == 0)
+        id = kDtr;
+    else
+        return false;
+    on = strtol(text.c_str() + 8, nullptr, 10) != 0;
+    return true;
+}
+
+LineState& LineOf(Panel& p, int id) {
+    return id == kRts ? p.rts : p.dtr;
+}
+
+void LinesUnknown(Panel& p) {
+    p.rts = p.dtr = LineState::Unknown;
+    p.linesLostSeen = p.view.LinesLost();
+}
+
+// Exactly what was typed in the plug-in's 8-bit text, or false: no letter
+// is replaced by a look-alike or a '?'.
+bool ToPluginText(const std::wstring& typed, std::string& text) {
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(),
+                                     static_cast<int>(typed.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    text.assign(static_cast<size_t>(length), '\0');
+    BOOL replaced = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(), static_cast<int>(typed.size()),
+                        &text[0], length, nullptr, &replaced);
+    return !replaced && AnsiToWide(text) == typed;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+// 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
+WORD MachineOf(const std::wstring& path) {
+    std::string bytes, error;
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    unsigned char head[1024] = {};
+    DWORD got = 0;
+    ReadFile(file, head, sizeof head, &got, nullptr);
+    CloseHandle(file);
+    if (got < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    DWORD pe =
+        head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<DWORD>(head[0x3F]) << 24;
+    if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0)
+        return 0;
+    return static_cast<WORD>(head[pe + 4] | head[pe + 5] << 8);
+}
+
+// Why the plug-in did not load, for the verdict: the system's "%1" filled in
+// with the file's name, and a 64-bit DLL named as one.
+std::wstring LoadErrorText(Panel& p, const std::wstring& path, const std::string& error) {
+    WORD machine = MachineOf(path);
+    if (machine == 0x8664 || machine == 0xAA64)
+        return path + L" is a 64-bit DLL: the panel and the softphone need the 32-bit "
+                      L"Pellumo.dll";
+    std::wstring text = Readable(p, error);
+    for (size_t at; (at = text.find(L"%1")) != std::wstring::npos;)
+        text.replace(at, 2, FileNameOf(path));
+    return text;
+}
+
+void LogReport(Panel& p, const std::string& report) {
+    for (size_t start = 0; start < report.size();) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        if (end > start)
+            p.view.Line("panel", report.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void ReplaceOnce(std::string& text, const std::string& what, const std::string& with) {
+    size_t at = text.find(what);
+    if (at != std::string::npos)
+        text.replace(at, what.size(), with);
+}
+
+bool UseEnabled(HWND hwnd, const Panel& p) {
+    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
+    return p.plugin && selected >= 0 && static_cast<size_t>(selected) < p.ports.size();
+}
+
 } // namespace
 
-// The lamps' texts are their accessible names: the state in words.
+// --- what the plug-in reports
+
+// The lamps' texts are their accessible names: the state in words. While
+// disconnected nothing reads the port: the lamps say unknown, and the
+// variable keeps its last value, as the softphone does.
 void ShowVariable(HWND hwnd, Panel& p) {
+    bool connected = Connected(p);
     unsigned long bits = 0;
-    bool known = BitsOf(p.variable, bits);
+    bool known = connected && BitsOf(p.variable, bits);
     for (const Lamp& lamp : kLamps) {
         std::string text = lamp.name;
         text += !known ? " unknown" : (bits & lamp.bit) ? " on" : " off";
@@ -49,66 +162,119 @@ void ShowVariable(HWND hwnd, Panel& p) {
         }
     }
     std::string shown;
+    const std::string kept = connected ? "" : " (kept since Disconnect)";
     switch (p.variable.state) {
     case VariableView::State::NotYetSet:
         shown = "no variable published yet";
         break;
     case VariableView::State::Cleared:
-        shown = p.variable.name + " cleared";
+        shown = p.variable.name + " cleared" +
+                (connected ? ": the plug-in could not open or read " +
+                                 (p.openedName.empty() ? std::string("its port")
+                                                       : MakeVisible(p.openedName))
+                           : kept);
         break;
     case VariableView::State::Set:
-        shown = p.variable.name + " = " + MakeVisible(p.variable.value);
+        shown = p.variable.name + " = " + MakeVisible(p.variable.value) + kept;
         break;
     }
     SetText(Item(hwnd, kVariableText), shown);
 }
 
-void ShowStatusBar(HWND hwnd, Panel& p) {
-    HWND bar = Item(hwnd, kStatus);
-    std::wstring path = p.plugin ? p.plugin->dllPath() : L"no plug-in loaded";
-    std::string name =
-        p.variable.name.empty() ? "variable: none yet" : "variable: " + p.variable.name;
-    SendMessageW(bar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(path.c_str()));
-    SendMessageW(bar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(AnsiToWide(name).c_str()));
-    SendMessageW(bar, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(AnsiToWide(p.lastResult).c_str()));
-    SetStatusParts(hwnd, p);
+// A toggle's look and words are the line's state; "unknown" where the panel
+// cannot know it.
+void ShowLines(HWND hwnd, Panel& p) {
+    if (p.view.LinesLost() != p.linesLostSeen)
+        LinesUnknown(p);
+    for (int id : {kRts, kDtr}) {
+        LineState state = LineOf(p, id);
+        std::wstring text = id == kRts ? L"&RTS" : L"&DTR";
+        text += state == LineState::On ? L" on" : state == LineState::Off ? L" off" : L" unknown";
+        HWND toggle = Item(hwnd, id);
+        if (WindowText(toggle) != text)
+            SetWindowTextW(toggle, text.c_str());
+        Button_SetCheck(toggle, state == LineState::On    ? BST_CHECKED
+                                : state == LineState::Off ? BST_UNCHECKED
+                                                          : BST_INDETERMINATE);
+    }
 }
 
-void ReleaseToggles(HWND hwnd) {
-    for (int id : {kRts, kDtr})
-        Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
+void ShowStatusBar(HWND hwnd, Panel& p) {
+    HWND bar = Item(hwnd, kStatus);
+    std::string name =
+        p.variable.name.empty() ? "variable: none yet" : "variable: " + p.variable.name;
+    SendMessageW(bar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(AnsiToWide(name).c_str()));
+    SendMessageW(bar, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(p.lastResult.c_str()));
+    SetStatusParts(hwnd, p);
 }
 
 // --- the port row
 
+namespace {
+
+// The check of the settings file as the plug-in will read it, without the
+// first line (the file's name, which the status bar's path implies); notes
+// the name the plug-in will open.
+std::string CheckReport(Panel& p) {
+    std::string report;
+    p.openedName.clear();
+    CheckSettings(p.plugin->settingsPath(), p.ports, report);
+    size_t first = report.find('\n');
+    if (report.rfind("settings file ", 0) == 0 && first != std::string::npos)
+        report.erase(0, first + 1);
+    while (!report.empty() && report.back() == '\n')
+        report.pop_back();
+    size_t at = report.find(kWillOpen);
+    if (at != std::string::npos) {
+        at += strlen(kWillOpen);
+        p.openedName = report.substr(at, report.find('\n', at) - at);
+    }
+    // Every name the plug-in may open on a real port is said to be there or
+    // not.
+    if (p.plugin->port() == PortKind::Real && !p.openedName.empty() && !PortPresent(p.ports, p.openedName) &&
+        report.find("not among the ports") == std::string::npos)
+        report += "\nwarning: " + ComNameOf(p.openedName) +
+                  " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
+    return report;
+}
+
+} // namespace
+
+// The verdict, worked out afresh from the file and the ports listed: the
+// last action's failure first, then what the plug-in will make of the file.
 void ShowVerdict(HWND hwnd, Panel& p) {
     std::string verdict;
     if (p.plugin) {
-        std::string report;
-        CheckSettings(p.plugin->settingsPath(), p.ports, report);
-        // The first line names the file, which the status bar's path implies.
-        size_t first = report.find('\n');
-        if (report.rfind("settings file ", 0) == 0 && first != std::string::npos)
-            report.erase(0, first + 1);
-        while (!report.empty() && report.back() == '\n')
-            report.pop_back();
-        // The panel's own button does what the bench's option would.
-        const std::string hint = "pellumo-bench --use COM3 (with your port's name)";
-        size_t at = report.find(hint);
-        if (at != std::string::npos)
-            report.replace(at, hint.size(), "\"Use this port\"");
+        std::string report = CheckReport(p);
+        // The panel's own button does what the bench's option would; it is
+        // named only where it can be used.
+        const std::string hint =
+            "pellumo-bench --use COM3 (with your port's name) writes a file that it uses";
+        if (p.ports.empty())
+            ReplaceOnce(report, hint, "no serial ports found: plug the adapter in, then Refresh");
+        else if (UseEnabled(hwnd, p))
+            ReplaceOnce(report, hint, "\"Use this port\" writes a file that it uses");
+        else
+            ReplaceOnce(report, hint,
+                        "choose a port in the list: \"Use this port\" then writes a file that "
+                        "it uses");
         verdict = report;
-    } else {
-        verdict = Narrow(p.loadError);
     }
+    if (!p.warning.empty())
+        verdict = p.warning + (verdict.empty() ? "" : "\n" + verdict);
     std::wstring text;
-    for (wchar_t c : AnsiToWide(verdict)) {
+    for (wchar_t c : p.plugin ? Readable(p, verdict) : p.loadError) {
         if (c == L'\n')
             text += L'\r';
         text += c;
     }
     SetWindowTextW(Item(hwnd, kVerdict), text.c_str());
-    // As many lines as the text needs at this width.
+    FitVerdict(hwnd, p);
+}
+
+// As many lines as the verdict needs at its width.
+void FitVerdict(HWND hwnd, Panel& p) {
+    std::wstring text = WindowText(Item(hwnd, kVerdict));
     RECT box;
     GetClientRect(Item(hwnd, kVerdict), &box);
     HDC dc = GetDC(hwnd);
@@ -123,29 +289,22 @@ void ShowVerdict(HWND hwnd, Panel& p) {
     }
 }
 
-// The name the settings make the plug-in open, as the check says it.
-std::string SettingsPort(const Panel& p) {
-    if (!p.plugin)
-        return "";
-    std::string report;
-    CheckSettings(p.plugin->settingsPath(), p.ports, report);
-    const std::string willOpen = "the plug-in will open: ";
-    size_t at = report.find(willOpen);
-    if (at == std::string::npos)
-        return "";
-    at += willOpen.size();
-    return ComNameOf(report.substr(at, report.find('\n', at) - at));
+void EnableUse(HWND hwnd, Panel& p) {
+    EnableWindow(Item(hwnd, kUsePort), UseEnabled(hwnd, p));
 }
 
-void FillPorts(HWND hwnd, Panel& p) {
+void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
     HWND list = Item(hwnd, kPortList);
-    std::wstring chosen;
+    std::string chosen;
     int selected = ComboBox_GetCurSel(list);
-    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
-        chosen = AnsiToWide(p.ports[static_cast<size_t>(selected)].name);
+    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
+        chosen = p.ports[static_cast<size_t>(selected)].name;
     p.ports = ListPorts();
     ComboBox_ResetContent(list);
-    std::string named = SettingsPort(p);
+    // The port the file names: the check's own reading.
+    if (p.plugin)
+        CheckReport(p);
+    std::string named = ComNameOf(p.openedName);
     int select = -1;
     for (size_t i = 0; i < p.ports.size(); ++i) {
         const PortEntry& port = p.ports[i];
@@ -158,45 +317,64 @@ void FillPorts(HWND hwnd, Panel& p) {
     }
     // A choice the user made survives a refresh while its port is there.
     for (size_t i = 0; i < p.ports.size() && !chosen.empty(); ++i)
-        if (AnsiToWide(p.ports[i].name) == chosen)
+        if (p.ports[i].name == chosen)
             select = static_cast<int>(i);
+    // Said in the list itself: it is not a port, and Use stays disabled.
+    if (p.ports.empty()) {
+        ComboBox_AddString(list, L"no serial ports found");
+        select = 0;
+    }
     ComboBox_SetCurSel(list, select);
-    ComboBox_SetCueBannerText(list, p.ports.empty() ? L"no serial ports found" : L"");
-    EnableWindow(Item(hwnd, kUsePort), p.plugin && !p.ports.empty());
+    EnableUse(hwnd, p);
+    ShowVerdict(hwnd, p);
+}
+
+void OnPortChosen(HWND hwnd, Panel& p) {
+    EnableUse(hwnd, p);
     ShowVerdict(hwnd, p);
 }
 
 void UseSelectedPort(HWND hwnd, Panel& p) {
-    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
-    if (!p.plugin || selected < 0 || static_cast<size_t>(selected) >= p.ports.size())
+    if (!UseEnabled(hwnd, p))
         return;
-    std::string name = p.ports[static_cast<size_t>(selected)].name;
+    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+    p.warning.clear();
+    // Present or not is said of the ports as they are now.
+    p.ports = ListPorts();
     std::string report;
     bool understood = true;
     p.view.Line("input", "use " + name);
     int status = UsePort(p.plugin->settingsPath(), name, p.ports, report, understood);
-    p.view.Line("bench", "");
-    for (size_t start = 0; start < report.size();) {
-        size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        if (end > start)
-            p.view.Line("bench", report.substr(start, end - start));
-        start = end + 1;
-    }
+    p.view.Line("panel", "");
+    LogReport(p, report);
     // As the host would: the plug-in reads its settings again and opens the
     // new name at its next open. A write that did not happen leaves the file
-    // and the plug-in as they were.
+    // and the plug-in as they were, and the list shows the file's port again.
     if (status == kNotWritten) {
-        ShowVerdict(hwnd, p);
+        std::string why = report.substr(0, report.find('\n'));
+        for (size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
+            std::string line = report.substr(at, report.find('\n', at) - at);
+            if (line.find("nothing written") != std::string::npos) {
+                why = line;
+                break;
+            }
+            if (report.find('\n', at) == std::string::npos)
+                break;
+        }
+        p.warning = "\"Use this port\" failed: " + why;
+        p.lastResult = L"Use this port failed: the file is as it was";
+        FillPorts(hwnd, p, false);
         ShowStatusBar(hwnd, p);
+        MessageBeep(MB_ICONWARNING);
         return;
     }
-    p.lastResult = "GetPhoneSettings = " + std::to_string(p.plugin->LoadSettings());
+    int loaded = p.plugin->LoadSettings();
+    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it (" +
+                              std::to_string(loaded) + ")");
     if (p.plugin->connected())
-        p.view.Line("bench", "the plug-in opens the new name at its next open (disconnect, "
+        p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
                              "connect)");
-    ShowVerdict(hwnd, p);
+    FillPorts(hwnd, p, true);
     ShowStatusBar(hwnd, p);
 }
 
@@ -205,7 +383,8 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
 void ShowConnection(HWND hwnd, Panel& p) {
     bool loaded = p.plugin != nullptr;
     bool connected = loaded && p.plugin->connected();
-    SetWindowTextW(Item(hwnd, kConnect), connected ? L"&Disconnect" : L"&Connect");
+    // One access key in both states: Alt+C connects and disconnects.
+    SetWindowTextW(Item(hwnd, kConnect), connected ? L"Dis&connect" : L"&Connect");
     EnableWindow(Item(hwnd, kConnect), loaded);
     for (int id : {kRts, kDtr, kCommand, kSend})
         EnableWindow(Item(hwnd, id), loaded);
@@ -213,10 +392,8 @@ void ShowConnection(HWND hwnd, Panel& p) {
     for (int id : {kRing, kUnplug, kPlug, kBusy})
         ShowWindow(Item(hwnd, id), plug ? SW_SHOWNA : SW_HIDE);
     std::wstring title = kTitle;
-    if (loaded) {
-        const std::wstring& path = p.plugin->dllPath();
-        title += L" - " + path.substr(path.find_last_of(L"\\/") + 1);
-    }
+    if (loaded)
+        title += L" - " + FileNameOf(p.plugin->dllPath());
     SetWindowTextW(hwnd, title.c_str());
 }
 
@@ -224,7 +401,7 @@ void Unload(Panel& p) {
     if (!p.plugin)
         return;
     p.plugin->Unload();
-    p.view.Line("bench", "unloaded the plug-in");
+    p.view.Line("panel", "unloaded the plug-in");
     p.plugin.reset();
 }
 
@@ -232,40 +409,65 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     Unload(p);
     p.variable = VariableView();
     p.lastStatus.clear();
+    p.warning.clear();
+    p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
     HMODULE module = nullptr;
     std::string error;
     if (LoadPlugin(path, module, error) != kLoaded) {
-        p.loadError = AnsiToWide(error + " (Open chooses another)");
-        p.view.Line("error", error);
+        p.loadError = LoadErrorText(p, path, error) + L" (Open chooses another)";
+        p.view.Line("error", Narrow(p.loadError));
+        p.lastResult = L"no plug-in loaded";
     } else {
-        p.plugin.reset(new PluginHost(p.view, module, path));
-        p.view.Line("bench", "loaded " + Narrow(path));
+        p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
+        p.view.Line("panel", "loaded " + Narrow(path));
         std::string portError = p.plugin->SetUpPort(p.loopback);
         if (!portError.empty()) {
             p.view.Line("error", portError);
             p.plugin.reset();
             FreeLibrary(module);
             p.loadError = AnsiToWide(portError);
+            p.lastResult = L"no plug-in loaded";
         } else {
-            p.view.Line("bench", p.plugin->PortDescription());
+            p.view.Line("panel", p.plugin->PortDescription());
             std::string warning = p.plugin->port() == PortKind::Loopback
                                       ? ""
                                       : StartWarning(p.plugin->settingsPath(), ListPorts());
+            ReplaceOnce(warning, "(check explains, use PORT writes a file that it uses)",
+                        "(the lines under the port row explain; \"Use this port\" writes a file "
+                        "that it uses)");
             if (!warning.empty())
-                p.view.Line("bench", warning);
+                LogReport(p, warning);
             p.plugin->Register();
-            p.lastResult = "GetPhoneSettings = " + std::to_string(p.plugin->LoadSettings());
+            int loaded = p.plugin->LoadSettings();
+            p.lastResult = L"loaded; the settings read (" + std::to_wstring(loaded) + L")";
         }
     }
-    ReleaseToggles(hwnd);
+    // A new plug-in on a new port: nothing is known of its lines, and the
+    // loopback plug and the far end start with RING down and nobody holding.
+    LinesUnknown(p);
+    for (int id : {kRing, kBusy})
+        Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
     ShowConnection(hwnd, p);
-    FillPorts(hwnd, p);
+    FillPorts(hwnd, p, false);
     ShowVariable(hwnd, p);
+    ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
     Relayout(hwnd);
 }
 
 void ChooseAndLoad(HWND hwnd, Panel& p) {
+    // The common dialogs only for this, from the system's own folder: a
+    // copy planted beside the program never runs.
+    using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+    static HMODULE dialogs = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto open = dialogs ? reinterpret_cast<GetOpenFileNameFn>(
+                              reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
+                        : nullptr;
+    if (!open) {
+        p.lastResult = AnsiToWide("Open: " + hostkit::WindowsError("loading comdlg32.dll"));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
     wchar_t file[32768] = L"";
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof ofn;
@@ -274,7 +476,7 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
     ofn.lpstrFile = file;
     ofn.nMaxFile = sizeof file / sizeof file[0];
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
-    if (GetOpenFileNameW(&ofn))
+    if (open(&ofn))
         Load(hwnd, p, FullPath(file));
 }
 
@@ -282,27 +484,62 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
     if (!p.plugin)
         return;
     if (p.plugin->connected()) {
-        p.lastResult = "Disconnect = " + std::to_string(p.plugin->Disconnect());
-        ReleaseToggles(hwnd);
+        int result = p.plugin->Disconnect();
+        p.lastResult = result == 0 ? L"disconnected: the port is closed"
+                                   : L"Disconnect returned " + std::to_wstring(result);
     } else {
-        p.lastResult = "Connect = " + std::to_string(p.plugin->Connect());
+        int result = p.plugin->Connect();
+        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
+                                         AnsiToWide(MakeVisible(p.openedName)) + L" within a second"
+                                   : L"Connect returned " + std::to_wstring(result);
     }
+    // Opening and closing a port sets its lines as the driver does.
+    LinesUnknown(p);
     ShowConnection(hwnd, p);
+    FillPorts(hwnd, p, true);
+    ShowVariable(hwnd, p);
+    ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
 }
 
-void Toggle(HWND hwnd, Panel& p, int id, const char* line) {
-    bool on = Button_GetCheck(Item(hwnd, id)) == BST_CHECKED;
-    std::string text = std::string("SET ") + line + (on ? " 1" : " 0");
-    p.view.Line("input", text);
+// Sends `text` and follows what it did to the line `id` (kRts or kDtr; 0
+// for a text that names no line): the status bar says it in words.
+void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on) {
+    unsigned before = p.view.LinesLost();
     int result = p.plugin->Send(text);
-    p.lastResult = "SET " + std::string(line) + " = " + DescribeResult(result);
+    unsigned after = p.view.LinesLost();
+    std::wstring shown = AnsiToWide(Shortened(MakeVisible(text), 60));
+    bool failed = false;
     if (result == -1) {
-        Button_SetCheck(Item(hwnd, id), on ? BST_UNCHECKED : BST_CHECKED);
-        p.lastResult = std::string(line) + " not changed: the port is not open (-1)";
-        p.view.Line("bench", p.lastResult);
+        if (id)
+            LineOf(p, id) = LineState::Unknown;
+        p.lastResult = shown + L" refused: the port is not open";
+        failed = true;
+    } else if (after != before) {
+        // The plug-in closed the port: neither line is as it was.
+        p.rts = p.dtr = LineState::Unknown;
+        p.lastResult = shown + L" failed: the line did not change, and the plug-in closed the port";
+        failed = true;
+    } else if (result != -2) {
+        p.lastResult = shown + L" answered " + std::to_wstring(result);
+    } else if (id) {
+        LineOf(p, id) = on ? LineState::On : LineState::Off;
+        p.lastResult = shown + L" accepted";
+    } else {
+        p.lastResult = shown + L" sent; it names no line, so no line changed";
     }
+    p.linesLostSeen = after;
+    if (failed)
+        p.view.Line("panel", Narrow(p.lastResult));
+    ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
+}
+
+void Toggle(HWND hwnd, Panel& p, int id) {
+    bool on = LineOf(p, id) != LineState::On;
+    std::string text = std::string("SET ") + (id == kRts ? "RTS" : "DTR") + (on ? " 1" : " 0");
+    p.view.Line("input", text);
+    SendAndFollow(hwnd, p, text, id, on);
 }
 
 void SendCommandBox(HWND hwnd, Panel& p) {
@@ -310,20 +547,64 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     std::wstring typed = WindowText(box);
     if (typed.empty() || !p.plugin)
         return;
-    std::string text = Narrow(typed);
-    // Newest first, each text once.
+    std::string text;
+    // The box takes no more from the keyboard or a paste; a longer text set
+    // from elsewhere is not cut, but refused.
+    if (typed.size() > static_cast<size_t>(kCommandLimit)) {
+        p.lastResult = L"not sent: longer than " + std::to_wstring(kCommandLimit) +
+                       L" characters (" + std::to_wstring(typed.size()) + L")";
+        p.view.Line("panel", Narrow(p.lastResult));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
+    if (!ToPluginText(typed, text)) {
+        // Left in the box to be mended; nothing reaches the plug-in.
+        p.lastResult = L"not sent: the command holds a character that the plug-in's text (code "
+                       L"page " +
+                       std::to_wstring(GetACP()) + L") cannot hold";
+        p.view.Line("panel", Narrow(p.lastResult));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
+    // Newest first, each text once, the oldest dropped past the limit.
     int found = ComboBox_FindStringExact(box, -1, typed.c_str());
     if (found >= 0)
         ComboBox_DeleteString(box, found);
     ComboBox_InsertString(box, 0, typed.c_str());
+    while (ComboBox_GetCount(box) > kHistoryLimit)
+        ComboBox_DeleteString(box, ComboBox_GetCount(box) - 1);
+    p.historyAt = -1;
     SetWindowTextW(box, L"");
-    p.view.Line("input", MakeVisible(text));
-    int result = p.plugin->Send(text);
-    p.lastResult = "SendMessageText = " + DescribeResult(result);
-    ShowStatusBar(hwnd, p);
+    p.view.Line("input", Shortened(MakeVisible(text), 200));
+    int id = 0;
+    bool on = false;
+    if (!ReadLineCommand(text, id, on))
+        id = 0;
+    SendAndFollow(hwnd, p, text, id, on);
 }
 
-void PortAction(Panel& p, int id, HWND control) {
+// Up goes to older entries and Down to newer ones, as in a console; past the
+// newest the box is empty again.
+void StepHistory(HWND hwnd, Panel& p, bool older) {
+    HWND box = Item(hwnd, kCommand);
+    int count = ComboBox_GetCount(box);
+    int at = p.historyAt + (older ? 1 : -1);
+    if (at >= count)
+        return;
+    p.historyAt = std::max(at, -1);
+    if (p.historyAt < 0) {
+        SetWindowTextW(box, L"");
+        return;
+    }
+    int length = ComboBox_GetLBTextLen(box, p.historyAt);
+    std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
+    ComboBox_GetLBText(box, p.historyAt, &text[0]);
+    text.resize(static_cast<size_t>(std::max(length, 0)));
+    SetWindowTextW(box, text.c_str());
+    ComboBox_SetEditSel(box, length, length);
+}
+
+void PortAction(HWND hwnd, Panel& p, int id, HWND control) {
     std::string line;
     switch (id) {
     case kRing:
@@ -331,6 +612,8 @@ void PortAction(Panel& p, int id, HWND control) {
         break;
     case kUnplug:
         line = p.plugin->Unplug();
+        // Line changes on a pulled adapter fail.
+        p.rts = p.dtr = LineState::Unknown;
         break;
     case kPlug:
         line = p.plugin->Plug();
@@ -339,7 +622,11 @@ void PortAction(Panel& p, int id, HWND control) {
         line = p.plugin->Busy(Button_GetCheck(control) == BST_CHECKED);
         break;
     }
+    // A port that cannot do it leaves the toggle as the port is.
+    if (line.rfind("cannot", 0) == 0)
+        Button_SetCheck(control, BST_UNCHECKED);
     p.view.Line("port", line);
+    ShowLines(hwnd, p);
 }
 
 } // namespace panel

@@ -177,7 +177,9 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kLampRing, lampWidth},
          {kLampDcd, lampWidth}},
         rowHeight);
-    int toggleWidth = std::max(ButtonWidth(hwnd, p, kRts), DlgX(p, 40));
+    // Room for the longest state, as for the lamps.
+    int toggleWidth =
+        std::max(StringWidth(hwnd, p.font, L"DTR unknown") + DlgX(p, 12), DlgX(p, 40));
     row({{kRts, toggleWidth}, {kDtr, toggleWidth}, {kVariableText, 0}}, rowHeight);
     if (IsWindowVisible(Item(hwnd, kRing)) || !apply)
         row({{kRing, ButtonWidth(hwnd, p, kRing)},
@@ -206,12 +208,33 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     return widest;
 }
 
+namespace {
+
+bool AtEnd(HWND log) {
+    SCROLLINFO info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    if (!GetScrollInfo(log, SB_VERT, &info) || info.nPage == 0)
+        return true;
+    return info.nPos + static_cast<int>(info.nPage) > info.nMax;
+}
+
+} // namespace
+
 void Relayout(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
     RECT client;
     GetClientRect(hwnd, &client);
+    HWND log = Item(hwnd, kLog);
+    bool atEnd = AtEnd(log);
     Layout(hwnd, p, client.right, client.bottom, true);
     SetStatusParts(hwnd, p);
+    // The window's face is painted by its class and the lamps by the panel:
+    // everything that moved is painted again where it is now.
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    // A log that showed its newest lines still does.
+    if (atEnd)
+        SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 void SetStatusParts(HWND hwnd, Panel& p) {
@@ -237,6 +260,18 @@ void SetStatusParts(HWND hwnd, Panel& p) {
     int parts[3] = {client.right - widths[0] - widths[1] - grip, client.right - widths[1] - grip,
                     -1};
     SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+    // The path shortened in its middle, so that the file's name stays.
+    std::wstring path = p.plugin ? p.plugin->dllPath() : L"no plug-in loaded";
+    path.push_back(L'\0');
+    path.resize(path.size() + 4);
+    dc = GetDC(status);
+    old = SelectObject(dc, p.font);
+    RECT room = {0, 0, std::max(parts[0] - DlgX(p, 6), DlgX(p, 20)), p.unitY};
+    DrawTextW(dc, &path[0], -1, &room,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_MODIFYSTRING);
+    SelectObject(dc, old);
+    ReleaseDC(status, dc);
+    SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(path.c_str()));
 }
 
 } // namespace panel

@@ -55,6 +55,14 @@ extern const Lamp kLamps[4];
 // Everything the window shows and drives; reached through GWLP_USERDATA.
 // Only the window's thread touches it; the plug-in's threads reach the
 // window through `view` alone.
+// The command box holds no more than this; the plug-in's commands are short.
+const int kCommandLimit = 1024;
+
+// What the panel knows of one of the plug-in's output lines: what followed
+// the last thing that touched it. Unknown where it cannot know (after an
+// open, a close, a failed change, a reload).
+enum class LineState { Unknown, Off, On };
+
 struct Panel {
     PanelView view;
     std::unique_ptr<hostcore::PluginHost> plugin;
@@ -62,8 +70,15 @@ struct Panel {
     std::wstring loadError; // why no plug-in is loaded
     hostcore::VariableView variable;
     std::string lastStatus;
-    std::string lastResult;
+    std::wstring lastResult; // the status bar's last part: what happened, in words
     std::vector<hostcore::PortEntry> ports;
+    LineState rts = LineState::Unknown;
+    LineState dtr = LineState::Unknown;
+    unsigned linesLostSeen = 0; // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;        // the folder of the plug-in loaded or tried last
+    std::string openedName;     // the name the plug-in opens, as the last check said
+    std::string warning;        // the last action's failure, shown above the verdict
+    int historyAt = -1;         // the command history entry shown; -1: none
     HFONT font = nullptr;
     UINT dpi = 96;
     int unitX = 0; // the font's average character width
@@ -80,5 +95,12 @@ std::wstring WindowText(HWND control);
 // The plug-in republishes its value every second: a text that is already
 // shown is not set again, so nothing repaints until something changes.
 void SetText(HWND control, const std::string& text);
+void SetText(HWND control, const std::wstring& text);
+// A text of the core's or the plug-in's (ANSI) for the screen, with the
+// plug-in's folder in its real characters where the ANSI form lost them.
+std::wstring Readable(const Panel& p, const std::string& text);
+// At most `limit` characters of `text`: a longer one keeps its start and
+// says how long it was.
+std::string Shortened(const std::string& text, size_t limit);
 
 } // namespace panel

@@ -58,31 +58,64 @@ std::wstring WindowText(HWND control) {
     return text;
 }
 
+void SetText(HWND control, const std::wstring& text) {
+    if (WindowText(control) != text)
+        SetWindowTextW(control, text.c_str());
+}
+
 void SetText(HWND control, const std::string& text) {
-    std::wstring wide = AnsiToWide(text);
-    if (WindowText(control) != wide)
-        SetWindowTextW(control, wide.c_str());
+    SetText(control, AnsiToWide(text));
+}
+
+std::wstring Readable(const Panel& p, const std::string& text) {
+    std::string lossy = Narrow(p.folder);
+    if (lossy.empty() || AnsiToWide(lossy) == p.folder)
+        return AnsiToWide(text);
+    std::wstring readable;
+    size_t start = 0;
+    for (size_t at; (at = text.find(lossy, start)) != std::string::npos; start = at + lossy.size())
+        readable += AnsiToWide(text.substr(start, at - start)) + p.folder;
+    return readable + AnsiToWide(text.substr(start));
+}
+
+std::string Shortened(const std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    return text.substr(0, limit) + "... (" + std::to_string(text.size() - limit) +
+           " more characters)";
 }
 
 namespace {
 
 const wchar_t kClassName[] = L"PellumoPanel";
 
-// The log keeps the newest half when it grows past this many characters.
+// The log keeps its newest half when it grows past this many characters.
 const int kLogLimit = 1 << 20;
+// A longer line is shown shortened: an edit control takes seconds to lay out
+// one very long line.
+const size_t kLogLineLimit = 300;
 
 // --- what the plug-in reports
 
 void AppendLog(HWND hwnd, const std::string& line) {
+    Panel& p = *PanelOf(hwnd);
     HWND log = Item(hwnd, kLog);
     int length = GetWindowTextLengthW(log);
     if (length > kLogLimit) {
-        Edit_SetSel(log, 0, length / 2);
-        Edit_ReplaceSel(log, L"");
+        // Cut at a line's end, never inside a line.
+        std::wstring text = WindowText(log);
+        size_t cut = text.find(L"\r\n", text.size() / 2);
+        if (cut != std::wstring::npos) {
+            Edit_SetSel(log, 0, static_cast<int>(cut + 2));
+            Edit_ReplaceSel(log, L"");
+        }
         length = GetWindowTextLengthW(log);
     }
+    std::string shown = line;
+    if (shown.size() > kLogLineLimit + 2)
+        shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
     Edit_SetSel(log, length, length);
-    Edit_ReplaceSel(log, AnsiToWide(line).c_str());
+    Edit_ReplaceSel(log, Readable(p, shown).c_str());
 }
 
 void OnRecordsWaiting(HWND hwnd) {
@@ -103,10 +136,10 @@ void OnRecordsWaiting(HWND hwnd) {
         }
         AppendLog(hwnd, record.line);
     }
+    // A closed port or a failed change: the toggles say that the lines are
+    // not known.
+    ShowLines(hwnd, p);
     if (variableChanged) {
-        // A closed or failed port has its lines down: the toggles say so.
-        if (p.variable.state == VariableView::State::Cleared)
-            ReleaseToggles(hwnd);
         ShowVariable(hwnd, p);
         ShowStatusBar(hwnd, p);
     }
@@ -126,6 +159,9 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&p));
     const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
     const DWORD toggle = WS_TABSTOP | BS_AUTOCHECKBOX | BS_PUSHLIKE;
+    // The panel sets these itself: pushed, released, or neither where it
+    // does not know the line.
+    const DWORD line = WS_TABSTOP | BS_3STATE | BS_PUSHLIKE;
     // In tab order.
     AddControl(hwnd, WC_STATICW, L"&Port:", SS_LEFT, kPortLabel);
     AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
@@ -137,16 +173,17 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     for (const Lamp& lamp : kLamps)
         AddControl(hwnd, WC_STATICW, AnsiToWide(std::string(lamp.name) + " unknown").c_str(),
                    SS_OWNERDRAW | SS_NOPREFIX, lamp.id);
-    AddControl(hwnd, WC_BUTTONW, L"&RTS", toggle, kRts);
-    AddControl(hwnd, WC_BUTTONW, L"&DTR", toggle, kDtr);
+    AddControl(hwnd, WC_BUTTONW, L"&RTS unknown", line, kRts);
+    AddControl(hwnd, WC_BUTTONW, L"&DTR unknown", line, kDtr);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, kVariableText);
     AddControl(hwnd, WC_BUTTONW, L"Rin&g", toggle, kRing);
     AddControl(hwnd, WC_BUTTONW, L"Pu&ll the adapter", button, kUnplug);
     AddControl(hwnd, WC_BUTTONW, L"Plug it &back", button, kPlug);
     AddControl(hwnd, WC_BUTTONW, L"Bus&y", toggle, kBusy);
     AddControl(hwnd, WC_STATICW, L"Co&mmand:", SS_LEFT, kCommandLabel);
-    AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-               kCommand);
+    HWND command = AddControl(hwnd, WC_COMBOBOXW, L"",
+                              WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCommand);
+    ComboBox_LimitText(command, kCommandLimit);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
@@ -162,7 +199,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
 
 void OnSize(HWND hwnd, UINT, int, int) {
     Relayout(hwnd);
-    ShowVerdict(hwnd, *PanelOf(hwnd));
+    FitVerdict(hwnd, *PanelOf(hwnd));
 }
 
 void OnGetMinMaxInfo(HWND hwnd, LPMINMAXINFO info) {
@@ -184,13 +221,16 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
             SendCommandBox(hwnd, p);
         return;
     }
-    if (id == kPortList && code == CBN_SELCHANGE)
+    if (id == kPortList && code == CBN_SELCHANGE) {
+        OnPortChosen(hwnd, p);
         return;
+    }
     if (code != BN_CLICKED)
         return;
     switch (id) {
     case kRefresh:
-        FillPorts(hwnd, p);
+        p.warning.clear();
+        FillPorts(hwnd, p, true);
         break;
     case kUsePort:
         UseSelectedPort(hwnd, p);
@@ -203,11 +243,11 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kRts:
         if (p.plugin)
-            Toggle(hwnd, p, id, "RTS");
+            Toggle(hwnd, p, id);
         break;
     case kDtr:
         if (p.plugin)
-            Toggle(hwnd, p, id, "DTR");
+            Toggle(hwnd, p, id);
         break;
     case kSend:
         SendCommandBox(hwnd, p);
@@ -217,7 +257,7 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
     case kPlug:
     case kBusy:
         if (p.plugin)
-            PortAction(p, id, control);
+            PortAction(hwnd, p, id, control);
         break;
     }
 }
@@ -254,6 +294,17 @@ void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
     SelectObject(dc, oldFont);
 }
 
+// The verdict under a failed action is drawn as a warning.
+HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
+    Panel& p = *PanelOf(hwnd);
+    if (control == Item(hwnd, kVerdict) && !p.warning.empty())
+        SetTextColor(dc, RGB(176, 0, 0));
+    else
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return GetSysColorBrush(COLOR_BTNFACE);
+}
+
 void PaintContent(HWND, PAINTSTRUCT*) {
     // The controls draw everything; the window's own face is its background.
 }
@@ -284,7 +335,7 @@ void OnDpiChanged(HWND hwnd, UINT dpi, const RECT* suggested) {
 BOOL OnDeviceChange(HWND hwnd, UINT event, DWORD) {
     if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE ||
         event == DBT_DEVNODES_CHANGED)
-        FillPorts(hwnd, *PanelOf(hwnd));
+        FillPorts(hwnd, *PanelOf(hwnd), true);
     return TRUE;
 }
 
@@ -331,13 +382,18 @@ void OnDestroy(HWND hwnd) {
     PostQuitMessage(0);
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+// What stopped the window when something escaped a handler; the window's
+// thread only.
+std::string stopped;
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) try {
     switch (message) {
         HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
         HANDLE_MSG(hwnd, WM_SIZE, OnSize);
         HANDLE_MSG(hwnd, WM_GETMINMAXINFO, OnGetMinMaxInfo);
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
+        HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
         HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
         HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
         HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
@@ -359,6 +415,27 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
+} catch (const std::exception& e) {
+    // Nothing may unwind through the system's frames: the loop ends and Run
+    // unloads the plug-in and says what happened.
+    stopped = e.what();
+    PostQuitMessage(3);
+    return 0;
+} catch (...) {
+    stopped = "an unknown exception";
+    PostQuitMessage(3);
+    return 0;
+}
+
+// Up and Down in the command box walk its history, as in a console, while
+// its list is closed.
+bool HistoryKey(HWND hwnd, const MSG& msg) {
+    HWND box = Item(hwnd, kCommand);
+    if (msg.message != WM_KEYDOWN || (msg.wParam != VK_UP && msg.wParam != VK_DOWN) ||
+        GetParent(msg.hwnd) != box || ComboBox_GetDroppedState(box))
+        return false;
+    StepHistory(hwnd, *PanelOf(hwnd), msg.wParam == VK_UP);
+    return true;
 }
 
 int Fail(const std::string& message) {
@@ -395,6 +472,8 @@ std::string ParseArguments(const std::vector<std::string>& args, bool& loopback,
 }
 
 } // namespace
+
+int Stop(const std::string& what);
 
 int Run() {
     bool loopback = false;
@@ -438,16 +517,40 @@ int Run() {
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(hwnd, &msg))
+        if (HistoryKey(hwnd, msg) || IsDialogMessageW(hwnd, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return 0;
+    if (stopped.empty())
+        return 0;
+    Unload(*p);
+    return Stop(stopped);
+}
+
+int Stop(const std::string& what) {
+    MessageBoxW(nullptr, AnsiToWide("The panel stopped: " + what).c_str(), L"Pellumo panel",
+                MB_OK | MB_ICONERROR);
+    return 3;
 }
 
 } // namespace panel
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    return panel::Run();
+    // First of all: the system's DLLs come from System32 alone, never from
+    // the program's folder (where a download may have put one). Looked up:
+    // Windows 7 has it only with an update.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    auto restrict = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (restrict)
+        restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The backstop: what escapes is named, never left to terminate.
+    try {
+        return panel::Run();
+    } catch (const std::exception& e) {
+        return panel::Stop(e.what());
+    } catch (...) {
+        return panel::Stop("an unknown exception");
+    }
 }
