@@ -231,7 +231,8 @@ std::string CheckReport(Panel& p) {
     }
     // Every name the plug-in may open on a real port is said to be there or
     // not.
-    if (p.plugin->port() == PortKind::Real && !p.openedName.empty() && !PortPresent(p.ports, p.openedName) &&
+    if (p.plugin->port() == PortKind::Real && !p.openedName.empty() &&
+        !PortPresent(p.ports, p.openedName) &&
         report.find("not among the ports") == std::string::npos)
         report += "\nwarning: " + ComNameOf(p.openedName) +
                   " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
@@ -416,7 +417,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     if (LoadPlugin(path, module, error) != kLoaded) {
         p.loadError = LoadErrorText(p, path, error) + L" (Open chooses another)";
         p.view.Line("error", Narrow(p.loadError));
-        p.lastResult = L"no plug-in loaded";
+        p.lastResult = L"not loaded: the lines under the port row say why";
     } else {
         p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
         p.view.Line("panel", "loaded " + Narrow(path));
@@ -559,9 +560,8 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     }
     if (!ToPluginText(typed, text)) {
         // Left in the box to be mended; nothing reaches the plug-in.
-        p.lastResult = L"not sent: the command holds a character that the plug-in's text (code "
-                       L"page " +
-                       std::to_wstring(GetACP()) + L") cannot hold";
+        p.lastResult = L"not sent: a character has no exact form in the plug-in's code page " +
+                       std::to_wstring(GetACP());
         p.view.Line("panel", Narrow(p.lastResult));
         ShowStatusBar(hwnd, p);
         return;

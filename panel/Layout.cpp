@@ -254,6 +254,9 @@ void SetStatusParts(HWND hwnd, Panel& p) {
         DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
         widths[i] = box.right + DlgX(p, 8);
     }
+    // A long result leaves the path a third of the bar; the result's start
+    // stays in view.
+    widths[1] = std::min<int>(widths[1], std::max<int>(client.right / 2, DlgX(p, 60)));
     SelectObject(dc, old);
     ReleaseDC(status, dc);
     int grip = MetricForDpi(SM_CXVSCROLL, p.dpi);

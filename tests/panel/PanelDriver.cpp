@@ -7,13 +7,24 @@
 //   wait TEXT           a control with this text (mnemonic marks ignored)
 //   gone TEXT           no control with this text
 //   click TEXT          clicks the button (posted, as a mouse would)
-//   checked TEXT 0|1    the toggle's state
+//   checked TEXT 0|1|2  the toggle's state: released, pushed, neither
 //   log TEXT            the log holds TEXT
 //   shows TEXT          a control's text holds TEXT
 //   focus TEXT          the keyboard focus is on the control with this text
 //   unlogged TEXT       the log does not hold TEXT (now)
 //   select TEXT         chooses the port list's entry that begins with TEXT
-//   type TEXT           puts TEXT into the command box
+//   type TEXT           puts TEXT into the command box (\uXXXX for a letter
+//                       beyond ASCII, here and in every TEXT)
+//   typemany N          puts a command of N characters into the command box
+//   paste N             pastes a command of N characters into it
+//   command TEXT        the command box holds exactly TEXT
+//   chosen TEXT         the port list shows TEXT at its start ("" for none)
+//   disabled TEXT       the control with this text is disabled
+//   lacks TEXT          no control shows TEXT
+//   status TEXT         a part of the status bar holds TEXT
+//   clicktime TEXT      clicks the button and waits for its handling; prints
+//                       how long the window was busy, fails past two seconds
+//   opendll PATH        "Open...", PATH typed into the file dialog
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
 //   where               prints the window's rectangle on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
@@ -508,6 +519,11 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
     }
     if (verb == "repaints")
         return Repaints();
+    if (verb == "command") {
+        std::wstring seen;
+        return Within([&] { return (seen = TextOf(Class(L"ComboBox", 1))) == arg; }) ||
+               Fail("the command box holds \"" + Utf8(seen) + "\"");
+    }
     if (verb == "disabled") {
         HWND button = nullptr;
         return Within([&] { return (button = Find(arg)) && !IsWindowEnabled(button); }) ||
