@@ -338,6 +338,7 @@ void OnPortChosen(HWND hwnd, Panel& p) {
 void UseSelectedPort(HWND hwnd, Panel& p) {
     if (!UseEnabled(hwnd, p))
         return;
+    FinishSending(hwnd, p);
     std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
     p.warning.clear();
     // Present or not is said of the ports as they are now.
@@ -407,6 +408,7 @@ void Unload(Panel& p) {
 }
 
 void Load(HWND hwnd, Panel& p, std::wstring path) {
+    FinishSending(hwnd, p);
     Unload(p);
     p.variable = VariableView();
     p.lastStatus.clear();
@@ -484,6 +486,7 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
 void ConnectOrDisconnect(HWND hwnd, Panel& p) {
     if (!p.plugin)
         return;
+    FinishSending(hwnd, p);
     if (p.plugin->connected()) {
         int result = p.plugin->Disconnect();
         p.lastResult = result == 0 ? L"disconnected: the port is closed"
@@ -503,40 +506,88 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
     ShowStatusBar(hwnd, p);
 }
 
-// Sends `text` and follows what it did to the line `id` (kRts or kDtr; 0
-// for a text that names no line): the status bar says it in words.
+// --- sending: the plug-in may wait for its port lock (a slow status read
+// holds it) before it answers, so the call runs on a thread of its own and
+// the window goes on answering; one call at a time.
+
+namespace {
+
+DWORD WINAPI RunSend(void* argument) {
+    SendJob& job = *static_cast<SendJob*>(argument);
+    job.before = job.view->LinesLost();
+    job.result = job.plugin->Send(job.text);
+    job.after = job.view->LinesLost();
+    PostMessageW(job.window, kSendDone, job.serial, 0);
+    return 0;
+}
+
+bool StillSending(HWND hwnd, Panel& p) {
+    if (!p.sending)
+        return false;
+    p.lastResult = L"not sent: the last command still waits for the plug-in";
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
+// Sends `text` and follows what it did to the line `id`; the status bar
+// says it in words once the plug-in has answered.
 void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on) {
-    unsigned before = p.view.LinesLost();
-    int result = p.plugin->Send(text);
-    unsigned after = p.view.LinesLost();
-    std::wstring shown = AnsiToWide(Shortened(MakeVisible(text), 60));
+    static WPARAM serial = 0;
+    p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
+    p.sending = true;
+    p.sendThread = CreateThread(nullptr, 0, RunSend, p.sendJob.get(), 0, nullptr);
+    // No thread to spare: the call on this one, as the host would make it.
+    if (!p.sendThread)
+        RunSend(p.sendJob.get());
+}
+
+} // namespace
+
+void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
+    if (!p.sending || p.sendJob->serial != serial)
+        return;
+    if (p.sendThread) {
+        WaitForSingleObject(p.sendThread, INFINITE);
+        CloseHandle(p.sendThread);
+        p.sendThread = nullptr;
+    }
+    p.sending = false;
+    const SendJob& job = *p.sendJob;
+    std::wstring shown = AnsiToWide(Shortened(MakeVisible(job.text), 60));
     bool failed = false;
-    if (result == -1) {
-        if (id)
-            LineOf(p, id) = LineState::Unknown;
+    if (job.result == -1) {
+        if (job.id)
+            LineOf(p, job.id) = LineState::Unknown;
         p.lastResult = shown + L" refused: the port is not open";
         failed = true;
-    } else if (after != before) {
+    } else if (job.after != job.before) {
         // The plug-in closed the port: neither line is as it was.
         p.rts = p.dtr = LineState::Unknown;
         p.lastResult = shown + L" failed: the line did not change, and the plug-in closed the port";
         failed = true;
-    } else if (result != -2) {
-        p.lastResult = shown + L" answered " + std::to_wstring(result);
-    } else if (id) {
-        LineOf(p, id) = on ? LineState::On : LineState::Off;
+    } else if (job.result != -2) {
+        p.lastResult = shown + L" answered " + std::to_wstring(job.result);
+    } else if (job.id) {
+        LineOf(p, job.id) = job.on ? LineState::On : LineState::Off;
         p.lastResult = shown + L" accepted";
     } else {
         p.lastResult = shown + L" sent; it names no line, so no line changed";
     }
-    p.linesLostSeen = after;
+    p.linesLostSeen = job.after;
     if (failed)
         p.view.Line("panel", Narrow(p.lastResult));
     ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
 }
 
+void FinishSending(HWND hwnd, Panel& p) {
+    if (p.sendJob)
+        OnSendDone(hwnd, p, p.sendJob->serial);
+}
+
 void Toggle(HWND hwnd, Panel& p, int id) {
+    if (StillSending(hwnd, p))
+        return;
     bool on = LineOf(p, id) != LineState::On;
     std::string text = std::string("SET ") + (id == kRts ? "RTS" : "DTR") + (on ? " 1" : " 0");
     p.view.Line("input", text);
@@ -546,7 +597,7 @@ void Toggle(HWND hwnd, Panel& p, int id) {
 void SendCommandBox(HWND hwnd, Panel& p) {
     HWND box = Item(hwnd, kCommand);
     std::wstring typed = WindowText(box);
-    if (typed.empty() || !p.plugin)
+    if (typed.empty() || !p.plugin || StillSending(hwnd, p))
         return;
     std::string text;
     // The box takes no more from the keyboard or a paste; a longer text set

@@ -63,6 +63,23 @@ const int kCommandLimit = 1024;
 // open, a close, a failed change, a reload).
 enum class LineState { Unknown, Off, On };
 
+// Posted when a command's call on its own thread has returned.
+const UINT kSendDone = WM_APP + 2;
+
+// A command sent on a thread of its own, and what came of it.
+struct SendJob {
+    hostcore::PluginHost* plugin;
+    PanelView* view;
+    HWND window;
+    WPARAM serial;
+    std::string text;
+    int id;  // kRts, kDtr, or 0 for a text that names no line
+    bool on; // what the line command asks for
+    int result = 0;
+    unsigned before = 0; // PanelView::LinesLost() around the call
+    unsigned after = 0;
+};
+
 struct Panel {
     PanelView view;
     std::unique_ptr<hostcore::PluginHost> plugin;
@@ -74,11 +91,14 @@ struct Panel {
     std::vector<hostcore::PortEntry> ports;
     LineState rts = LineState::Unknown;
     LineState dtr = LineState::Unknown;
-    unsigned linesLostSeen = 0; // PanelView::LinesLost() when the lines were last shown
-    std::wstring folder;        // the folder of the plug-in loaded or tried last
-    std::string openedName;     // the name the plug-in opens, as the last check said
-    std::string warning;        // the last action's failure, shown above the verdict
-    int historyAt = -1;         // the command history entry shown; -1: none
+    unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;              // the folder of the plug-in loaded or tried last
+    std::string openedName;           // the name the plug-in opens, as the last check said
+    std::string warning;              // the last action's failure, shown above the verdict
+    int historyAt = -1;               // the command history entry shown; -1: none
+    std::unique_ptr<SendJob> sendJob; // the last command sent
+    bool sending = false;             // its call has not yet been followed
+    HANDLE sendThread = nullptr;      // the thread that makes the call
     HFONT font = nullptr;
     UINT dpi = 96;
     int unitX = 0; // the font's average character width

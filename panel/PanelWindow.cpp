@@ -372,6 +372,7 @@ void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
 // Closing disconnects (within the plug-in's own bound) and unloads before the
 // window goes.
 void OnClose(HWND hwnd) {
+    FinishSending(hwnd, *PanelOf(hwnd));
     Unload(*PanelOf(hwnd));
     DestroyWindow(hwnd);
 }
@@ -412,6 +413,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     case kRecordsWaiting:
         OnRecordsWaiting(hwnd);
+        return 0;
+    case kSendDone:
+        OnSendDone(hwnd, *PanelOf(hwnd), wParam);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -524,6 +528,7 @@ int Run() {
     }
     if (stopped.empty())
         return 0;
+    FinishSending(hwnd, *p);
     Unload(*p);
     return Stop(stopped);
 }
