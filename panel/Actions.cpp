@@ -193,9 +193,12 @@ void ShowLines(HWND hwnd, Panel& p) {
         HWND toggle = Item(hwnd, id);
         if (WindowText(toggle) != text)
             SetWindowTextW(toggle, text.c_str());
-        Button_SetCheck(toggle, state == LineState::On    ? BST_CHECKED
-                                : state == LineState::Off ? BST_UNCHECKED
-                                                          : BST_INDETERMINATE);
+        int check = state == LineState::On    ? BST_CHECKED
+                    : state == LineState::Off ? BST_UNCHECKED
+                                              : BST_INDETERMINATE;
+        // Set only when it changes: nothing repaints while nothing does.
+        if (Button_GetCheck(toggle) != check)
+            Button_SetCheck(toggle, check);
     }
 }
 
@@ -487,6 +490,7 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
     if (!p.plugin)
         return;
     FinishSending(hwnd, p);
+    p.warning.clear();
     if (p.plugin->connected()) {
         int result = p.plugin->Disconnect();
         p.lastResult = result == 0 ? L"disconnected: the port is closed"
