@@ -294,14 +294,28 @@ bool Answered(DWORD timeout) {
 
 // A window that paints what its layout holds looks the same before and
 // after it is painted whole again. What it had still to paint is painted
-// first; the screen may show the repaint a moment after it returns.
+// first. A stale region stays stale however long the screen is read, so
+// reading it again until it settles hides no fault.
 bool Repaints() {
     if (!Answered(5000))
         return Fail("the window does not answer");
     RedrawWindow(panel, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     Answered(5000);
+    // Wine copies a window's drawing to the screen a little later (about
+    // every 50 ms, later on a busy machine): the screen is read until it
+    // stays the same.
     RECT was;
     std::vector<COLORREF> before = Capture(was);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Sleep(150);
+        RECT box;
+        std::vector<COLORREF> again = Capture(box);
+        bool same = EqualRect(&box, &was) && again == before;
+        before.swap(again);
+        was = box;
+        if (same)
+            break;
+    }
     RedrawWindow(panel, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     size_t differ = 0;
@@ -328,7 +342,7 @@ bool Repaints() {
         }
         if (differ == 0)
             return true;
-        Sleep(100);
+        Sleep(150);
     }
     return Fail(std::to_string(differ) + " pixels differ after a full repaint, within " +
                 std::to_string(where.right - where.left) + "x" +
