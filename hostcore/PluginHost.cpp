@@ -159,8 +159,10 @@ LoadStatus CheckPluginFile(const std::wstring& path, std::string& error) {
     return kLoaded;
 }
 
-PluginHost::PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath)
-    : view_(view), module_(module), dllPath_(dllPath), settingsPath_(SettingsPathFor(dllPath)) {
+PluginHost::PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath,
+                       const char* face)
+    : view_(view), face_(face), module_(module), dllPath_(dllPath),
+      settingsPath_(SettingsPathFor(dllPath)) {
     Resolve(module, "SetCallbacks", api_.SetCallbacks);
     Resolve(module, "SetSetVariableCallback", api_.SetSetVariableCallback);
     Resolve(module, "SetClearVariableCallback", api_.SetClearVariableCallback);
@@ -208,11 +210,11 @@ void PluginHost::Call(const std::string& what) {
 void PluginHost::DescribeSettingsFile() {
     std::string shown = Narrow(settingsPath_);
     if (settingsPath_.empty())
-        view_.Line("bench", "the plug-in's file name has no extension: it has no settings file");
+        view_.Line(face_, "the plug-in's file name has no extension: it has no settings file");
     else if (FileExists(settingsPath_))
-        view_.Line("bench", "settings file " + shown);
+        view_.Line(face_, "settings file " + shown);
     else
-        view_.Line("bench",
+        view_.Line(face_,
                    "settings file " + shown + " is absent: the plug-in uses its default port");
 }
 

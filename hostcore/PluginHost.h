@@ -60,7 +60,9 @@ enum class PortKind {
 class PluginHost {
 public:
     // The module stays loaded until Unload; `view` outlives the host.
-    PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath);
+    // `face` labels the host's own lines ("bench", "panel").
+    PluginHost(HostView& view, HMODULE module, const std::wstring& dllPath,
+               const char* face = "bench");
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
@@ -90,7 +92,7 @@ public:
     std::string Plug();
     std::string Busy(bool busy);
 
-    // Says whether the settings file is there, as a "bench" line.
+    // Says whether the settings file is there, as a line of the face's.
     void DescribeSettingsFile();
 
     bool connected() const { return connected_; }
@@ -126,6 +128,7 @@ private:
     };
 
     HostView& view_;
+    const char* face_;
     HMODULE module_;
     Exports api_ = {};
     HostSettings settings_ = {};

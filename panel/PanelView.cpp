@@ -24,11 +24,25 @@ void PanelView::Line(const char* kind, const std::string& text) {
 }
 
 void PanelView::Log(const std::string& text) {
+    if (text.find("EscapeCommFunction error") != std::string::npos) {
+        hostcore::Hold hold(lock_);
+        ++linesLost_;
+    }
     Line("log", hostcore::MakeVisible(text));
 }
 
 void PanelView::Variable(const hostcore::VariableView& view) {
-    Add({Record::Kind::Variable, hostcore::StampedLine("status", hostcore::RenderStatus(view)), view});
+    if (view.state == hostcore::VariableView::State::Cleared) {
+        hostcore::Hold hold(lock_);
+        ++linesLost_;
+    }
+    Add({Record::Kind::Variable, hostcore::StampedLine("status", hostcore::RenderStatus(view)),
+         view});
+}
+
+unsigned PanelView::LinesLost() {
+    hostcore::Hold hold(lock_);
+    return linesLost_;
 }
 
 std::vector<Record> PanelView::Take() {

@@ -20,7 +20,7 @@ const UINT kRecordsWaiting = WM_APP + 1;
 struct Record {
     enum class Kind { Line, Variable };
     Kind kind;
-    std::string line;          // Line: the time-stamped text, with its CR LF
+    std::string line;             // Line: the time-stamped text, with its CR LF
     hostcore::VariableView state; // Variable
 };
 
@@ -36,12 +36,20 @@ public:
     // Everything recorded since the last call, in order.
     std::vector<Record> Take();
 
+    // How many reports so far mean that the output lines are no longer as the
+    // panel last set them: a cleared variable (the port closed or failed) and
+    // a failed line change (after which the plug-in closes the port). Counted
+    // as they are made, so that the window can tell whether one came during
+    // its own call.
+    unsigned LinesLost();
+
 private:
     void Add(Record record);
 
     hostcore::Lock lock_;
     HWND window_ = nullptr;
     std::vector<Record> records_;
+    unsigned linesLost_ = 0;
 };
 
 } // namespace panel

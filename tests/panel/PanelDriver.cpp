@@ -7,17 +7,35 @@
 //   wait TEXT           a control with this text (mnemonic marks ignored)
 //   gone TEXT           no control with this text
 //   click TEXT          clicks the button (posted, as a mouse would)
-//   checked TEXT 0|1    the toggle's state
+//   checked TEXT 0|1|2  the toggle's state: released, pushed, neither
 //   log TEXT            the log holds TEXT
 //   shows TEXT          a control's text holds TEXT
 //   focus TEXT          the keyboard focus is on the control with this text
 //   unlogged TEXT       the log does not hold TEXT (now)
 //   select TEXT         chooses the port list's entry that begins with TEXT
-//   type TEXT           puts TEXT into the command box
+//   type TEXT           puts TEXT into the command box (\uXXXX for a letter
+//                       beyond ASCII, here and in every TEXT)
+//   typemany N          puts a command of N characters into the command box
+//   paste N             pastes a command of N characters into it
+//   command TEXT        the command box holds exactly TEXT
+//   chosen TEXT         the port list shows TEXT at its start ("" for none)
+//   disabled TEXT       the control with this text is disabled
+//   lacks TEXT          no control shows TEXT
+//   status TEXT         a part of the status bar holds TEXT
+//   clicktime TEXT      clicks the button and waits for its handling; prints
+//                       how long the window was busy, fails past two seconds
+//   opendll PATH        "Open...", PATH typed into the file dialog
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
 //   where               prints the window's rectangle on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
+//   answertime          prints how long the window took to answer a message;
+//                       fails past two seconds
+//   repaints            the window's pixels equal those after a full repaint
+//   maximise, restore   as the caption's buttons do
+//   resize WxH          sets the window's size, as a drag of its corner ends
+//   keys                each visible control's access key is its own
+//   messagebox TEXT     a message box of the panel's shows TEXT; closes it
 //   devicechange        sends the window what Windows broadcasts when a device
 //                       arrives or leaves (Wine sends nothing for its ports)
 //   fits                prints the DPI; no control is cut or overlaps another
@@ -27,10 +45,14 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <dbt.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,12 +61,23 @@ namespace {
 
 HWND panel = nullptr;
 
+// An argument, with \uXXXX for a letter beyond ASCII (the command line
+// reaches main in the ANSI code page).
 std::wstring Wide(const char* text) {
     int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], length);
     wide.resize(wcslen(wide.c_str()));
-    return wide;
+    std::wstring decoded;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide.compare(i, 2, L"\\u") == 0 && i + 6 <= wide.size()) {
+            decoded += static_cast<wchar_t>(wcstoul(wide.substr(i + 2, 4).c_str(), nullptr, 16));
+            i += 5;
+            continue;
+        }
+        decoded += wide[i];
+    }
+    return decoded;
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -146,7 +179,9 @@ FILETIME found;
 HANDLE PanelProcess() {
     DWORD pid = 0;
     GetWindowThreadProcessId(panel, &pid);
-    return OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+    return OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                           PROCESS_VM_OPERATION | SYNCHRONIZE,
+                       FALSE, pid);
 }
 
 bool Fits() {
@@ -226,6 +261,175 @@ bool Figures() {
     return true;
 }
 
+// The window's pixels as the screen shows them, frame included.
+std::vector<COLORREF> Capture(RECT& box) {
+    GetWindowRect(panel, &box);
+    int w = box.right - box.left, h = box.bottom - box.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, box.left, box.top, SRCCOPY);
+    GdiFlush();
+    std::vector<COLORREF> pixels(static_cast<const COLORREF*>(bits),
+                                 static_cast<const COLORREF*>(bits) + w * h);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+bool Answered(DWORD timeout) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(panel, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeout, &result) != 0;
+}
+
+// A window that paints what its layout holds looks the same before and
+// after it is painted whole again. What it had still to paint is painted
+// first. A stale region stays stale however long the screen is read, so
+// reading it again until it settles hides no fault.
+bool Repaints() {
+    if (!Answered(5000))
+        return Fail("the window does not answer");
+    RedrawWindow(panel, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Answered(5000);
+    // Wine copies a window's drawing to the screen a little later (about
+    // every 50 ms, later on a busy machine): the screen is read until it
+    // stays the same.
+    RECT was;
+    std::vector<COLORREF> before = Capture(was);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Sleep(150);
+        RECT box;
+        std::vector<COLORREF> again = Capture(box);
+        bool same = EqualRect(&box, &was) && again == before;
+        before.swap(again);
+        was = box;
+        if (same)
+            break;
+    }
+    RedrawWindow(panel, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    size_t differ = 0;
+    RECT where = {0, 0, 0, 0};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Answered(5000);
+        RECT box;
+        std::vector<COLORREF> after = Capture(box);
+        if (!EqualRect(&box, &was))
+            return Fail("the window moved while it was compared");
+        differ = 0;
+        where = {box.right - box.left, box.bottom - box.top, 0, 0};
+        int w = box.right - box.left;
+        for (size_t i = 0; i < after.size(); ++i) {
+            if ((after[i] & 0xFFFFFF) == (before[i] & 0xFFFFFF))
+                continue;
+            ++differ;
+            int x = static_cast<int>(i % static_cast<size_t>(w));
+            int y = static_cast<int>(i / static_cast<size_t>(w));
+            where.left = std::min<LONG>(where.left, x);
+            where.top = std::min<LONG>(where.top, y);
+            where.right = std::max<LONG>(where.right, x + 1);
+            where.bottom = std::max<LONG>(where.bottom, y + 1);
+        }
+        if (differ == 0)
+            return true;
+        Sleep(150);
+    }
+    return Fail(std::to_string(differ) + " pixels differ after a full repaint, within " +
+                std::to_string(where.right - where.left) + "x" +
+                std::to_string(where.bottom - where.top) + "+" + std::to_string(where.left) + "+" +
+                std::to_string(where.top) + " of the window");
+}
+
+// Access keys: the letter after a single '&' in a button's or a label's text
+// (a label's goes to the control after it). Statics with SS_NOPREFIX have none.
+bool UniqueKeys() {
+    std::string seen;
+    std::vector<std::pair<wchar_t, std::wstring>> keys;
+    for (HWND child : Children()) {
+        if (GetParent(child) != panel || !IsWindowVisible(child))
+            continue;
+        wchar_t cls[64];
+        GetClassNameW(child, cls, 64);
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        bool button = lstrcmpiW(cls, L"Button") == 0;
+        bool label = lstrcmpiW(cls, L"Static") == 0 && !(style & SS_NOPREFIX) &&
+                     (style & SS_TYPEMASK) != SS_OWNERDRAW;
+        if (!button && !label)
+            continue;
+        std::wstring text = TextOf(child);
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != L'&')
+                continue;
+            if (text[i + 1] == L'&') {
+                ++i;
+                continue;
+            }
+            wchar_t key = static_cast<wchar_t>(towupper(text[i + 1]));
+            for (const auto& other : keys)
+                if (other.first == key)
+                    return Fail("Alt+" + Utf8(std::wstring(1, key)) + " belongs to \"" +
+                                Utf8(Spoken(other.second)) + "\" and \"" + Utf8(Spoken(text)) +
+                                "\"");
+            keys.push_back({key, text});
+            seen += " " + Utf8(std::wstring(1, key));
+            break;
+        }
+    }
+    printf("keys%s\n", seen.c_str());
+    return true;
+}
+
+HWND MessageBoxOfPanel() {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(panel, &pid);
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(box, &owner);
+        if (owner == pid && IsWindowVisible(box))
+            return box;
+    }
+    return nullptr;
+}
+
+BOOL CALLBACK AddAnyChild(HWND child, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+    return TRUE;
+}
+
+// The status bar's parts, read through memory in the panel's process: the
+// bar's messages pass their pointer as it is.
+std::wstring StatusText() {
+    HWND bar = Class(L"msctls_statusbar32");
+    HANDLE process = PanelProcess();
+    const SIZE_T size = 4096 * sizeof(wchar_t);
+    void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    std::wstring all;
+    for (WPARAM part = 0; remote && part < 3; ++part) {
+        DWORD_PTR done = 0;
+        std::vector<wchar_t> text(4096, L'\0');
+        WriteProcessMemory(process, remote, text.data(), size, nullptr);
+        SendMessageTimeoutW(bar, SB_GETTEXTW, part, reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 2000, &done);
+        ReadProcessMemory(process, remote, text.data(), size - sizeof(wchar_t), nullptr);
+        all += std::wstring(text.data()) + L" | ";
+    }
+    if (remote)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return all;
+}
+
 bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& arg2) {
     if (verb == "wait")
         return Within([&] { return Find(arg) != nullptr; }) ||
@@ -241,7 +445,9 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return true;
     }
     if (verb == "checked") {
-        LRESULT want = arg2 == L"1" ? BST_CHECKED : BST_UNCHECKED;
+        LRESULT want = arg2 == L"1"   ? BST_CHECKED
+                       : arg2 == L"2" ? BST_INDETERMINATE
+                                      : BST_UNCHECKED;
         return Within([&] {
                    HWND button = Find(arg);
                    DWORD_PTR state = 0;
@@ -251,7 +457,9 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
                           static_cast<LRESULT>(state) == want;
                }) ||
                Fail("\"" + Utf8(arg) + "\" is not " +
-                    (want == BST_CHECKED ? "pushed" : "released"));
+                    (want == BST_CHECKED     ? "pushed"
+                     : want == BST_UNCHECKED ? "released"
+                                             : "neither pushed nor released"));
     }
     if (verb == "log") {
         std::wstring seen;
@@ -311,10 +519,159 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         printf("%ld %d\n", box.left + 1 + (box.bottom - box.top) / 5, middle);
         return true;
     }
-    if (verb == "answers") {
+    if (verb == "answers")
+        return Answered(1000) || Fail("the window did not answer within a second");
+    if (verb == "answertime") {
+        LARGE_INTEGER start, end, rate;
+        QueryPerformanceFrequency(&rate);
+        QueryPerformanceCounter(&start);
+        bool answered = Answered(2000);
+        QueryPerformanceCounter(&end);
+        printf("answered in %.1f ms\n",
+               static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / rate.QuadPart);
+        return answered || Fail("the window did not answer within two seconds");
+    }
+    if (verb == "repaints")
+        return Repaints();
+    if (verb == "command") {
+        std::wstring seen;
+        return Within([&] { return (seen = TextOf(Class(L"ComboBox", 1))) == arg; }) ||
+               Fail("the command box holds \"" + Utf8(seen) + "\"");
+    }
+    if (verb == "disabled") {
+        HWND button = nullptr;
+        return Within([&] { return (button = Find(arg)) && !IsWindowEnabled(button); }) ||
+               Fail("no disabled control \"" + Utf8(arg) + "\"; seen:" + Describe());
+    }
+    if (verb == "status") {
+        std::wstring seen;
+        return Within([&] { return (seen = StatusText()).find(arg) != std::wstring::npos; }) ||
+               Fail("the status bar lacks \"" + Utf8(arg) + "\"; it shows: " + Utf8(seen));
+    }
+    if (verb == "lacks")
+        return Within([&] {
+                   for (HWND child : Children())
+                       if (GetParent(child) == panel &&
+                           Spoken(TextOf(child)).find(arg) != std::wstring::npos)
+                           return false;
+                   return true;
+               }) ||
+               Fail("a control shows \"" + Utf8(arg) + "\"; seen:" + Describe());
+    if (verb == "chosen") {
+        // The port list shows TEXT at its start; "" for no choice.
+        HWND list = Class(L"ComboBox", 0);
+        return Within([&] {
+                   std::wstring shown = TextOf(list);
+                   return arg.empty() ? shown.empty() : shown.rfind(arg, 0) == 0;
+               }) ||
+               Fail("the port list shows \"" + Utf8(TextOf(list)) + "\", not \"" + Utf8(arg) +
+                    "\"");
+    }
+    if (verb == "clicktime") {
+        // The click's whole handling: the window answers nothing else
+        // meanwhile.
+        HWND button = nullptr;
+        if (!Within([&] { return (button = Find(arg)) && IsWindowEnabled(button); }))
+            return Fail("no enabled button \"" + Utf8(arg) + "\"; seen:" + Describe());
+        LARGE_INTEGER start, end, rate;
+        QueryPerformanceFrequency(&rate);
+        QueryPerformanceCounter(&start);
         DWORD_PTR result = 0;
-        return SendMessageTimeoutW(panel, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) ||
-               Fail("the window did not answer within a second");
+        bool answered =
+            SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+        QueryPerformanceCounter(&end);
+        printf("clicked \"%s\": the window was busy %.1f ms\n", Utf8(arg).c_str(),
+               static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / rate.QuadPart);
+        return answered || Fail("the click took more than two seconds");
+    }
+    if (verb == "typemany") {
+        // N characters, a command followed by x's, set as the command box's
+        // text (past what a user can type or paste into it).
+        std::wstring text = L"SET RTS 0 ";
+        text.resize(static_cast<size_t>(_wtoi(arg.c_str())), L'x');
+        DWORD_PTR done = 0;
+        return SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
+                                   reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
+                                   &done) ||
+               Fail("cannot type into the command box");
+    }
+    if (verb == "paste") {
+        // N characters, a command followed by x's, pasted into the command box
+        // as Ctrl+V does.
+        std::wstring text = L"SET DTR 1 ";
+        text.resize(static_cast<size_t>(_wtoi(arg.c_str())), L'x');
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        if (!OpenClipboard(nullptr))
+            return Fail("cannot open the clipboard");
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, memory);
+        CloseClipboard();
+        HWND edit = FindWindowExW(Class(L"ComboBox", 1), nullptr, L"Edit", nullptr);
+        DWORD_PTR done = 0;
+        return SendMessageTimeoutW(edit, WM_PASTE, 0, 0, SMTO_ABORTIFHUNG, 5000, &done) ||
+               Fail("the paste was not taken");
+    }
+    if (verb == "opendll") {
+        // "Open...", and the file's name typed into the system's dialog.
+        HWND open = nullptr;
+        if (!Within([&] { return (open = Find(L"Open...")) && IsWindowEnabled(open); }))
+            return Fail("no Open button");
+        PostMessageW(open, BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        if (!Within([&] { return (box = MessageBoxOfPanel()) != nullptr; }))
+            return Fail("no file dialog");
+        HWND name = nullptr;
+        if (!Within([&] {
+                std::vector<HWND> parts;
+                EnumChildWindows(box, AddAnyChild, reinterpret_cast<LPARAM>(&parts));
+                for (HWND part : parts) {
+                    wchar_t cls[64];
+                    GetClassNameW(part, cls, 64);
+                    if (lstrcmpiW(cls, L"Edit") == 0 && IsWindowVisible(part))
+                        return (name = part) != nullptr;
+                }
+                return false;
+            }))
+            return Fail("no file name box in the dialog");
+        DWORD_PTR done = 0;
+        SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str()),
+                            SMTO_ABORTIFHUNG, 2000, &done);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return Within([&] { return MessageBoxOfPanel() == nullptr; }) ||
+               Fail("the file dialog stayed open");
+    }
+    if (verb == "maximise" || verb == "restore") {
+        bool zoom = verb == "maximise";
+        PostMessageW(panel, WM_SYSCOMMAND, zoom ? SC_MAXIMIZE : SC_RESTORE, 0);
+        return Within([&] { return (IsZoomed(panel) != FALSE) == zoom; }) ||
+               Fail("the window did not " + verb);
+    }
+    if (verb == "resize") {
+        int w = 0, h = 0;
+        if (swscanf(arg.c_str(), L"%dx%d", &w, &h) != 2)
+            return Fail("resize takes WxH");
+        return SetWindowPos(panel, nullptr, 0, 0, w, h,
+                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ||
+               Fail("cannot resize the window");
+    }
+    if (verb == "keys")
+        return UniqueKeys();
+    if (verb == "messagebox") {
+        HWND box = nullptr;
+        if (!Within([&] { return (box = MessageBoxOfPanel()) != nullptr; }))
+            return Fail("no message box");
+        std::vector<HWND> parts;
+        EnumChildWindows(box, AddAnyChild, reinterpret_cast<LPARAM>(&parts));
+        std::wstring all;
+        for (HWND part : parts)
+            all += TextOf(part) + L"\n";
+        printf("message box: %s\n", Utf8(all).c_str());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        return all.find(arg) != std::wstring::npos ||
+               Fail("the message box lacks \"" + Utf8(arg) + "\"");
     }
     if (verb == "devicechange") {
         DWORD_PTR result = 0;
@@ -345,8 +702,9 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 }
 
 int Arity(const std::string& verb) {
-    if (verb == "answers" || verb == "devicechange" || verb == "fits" || verb == "close" ||
-        verb == "front" || verb == "where" || verb == "figures")
+    if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
+        verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
+        verb == "close" || verb == "front" || verb == "where" || verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }

@@ -1,0 +1,680 @@
+#include "Actions.h"
+
+#include "Layout.h"
+
+#include "HostText.h"
+#include "Libraries.h"
+#include "Ports.h"
+#include "Setup.h"
+#include "WideText.h"
+
+#include "module/PathNames.h"
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace hostcore;
+
+namespace panel {
+
+namespace {
+
+// The command history holds this many entries, newest first.
+const int kHistoryLimit = 100;
+
+const char kWillOpen[] = "the plug-in will open: ";
+
+bool BitsOf(const VariableView& view, unsigned long& bits) {
+    if (view.state != VariableView::State::Set || view.value.empty() ||
+        view.value.find_first_not_of("0123456789") != std::string::npos || view.value.size() > 9)
+        return false;
+    bits = strtoul(view.value.c_str(), nullptr, 10);
+    return true;
+}
+
+bool Connected(const Panel& p) {
+    return p.plugin && p.plugin->connected();
+}
+
+// The plug-in's own reading of a line command: "SET " and "RTS " or "DTR "
+// in any case, then a number that is not zero for on.
+bool ReadLineCommand(const std::string& text, int& id, bool& on) {
+    if (text.size() < 8 || _strnicmp(text.c_str(), "SET ", 4) != 0)
+        return false;
+    if (_strnicmp(text.c_str() + 4, "RTS ", 4) == 0)
+        id = kRts;
+    else if (_strnicmp(text.c_str() + 4, "DTR ", 4) == 0)
+        id = kDtr;
+    else
+        return false;
+    on = strtol(text.c_str() + 8, nullptr, 10) != 0;
+    return true;
+}
+
+LineState& LineOf(Panel& p, int id) {
+    return id == kRts ? p.rts : p.dtr;
+}
+
+void LinesUnknown(Panel& p) {
+    p.rts = p.dtr = LineState::Unknown;
+    p.linesLostSeen = p.view.LinesLost();
+}
+
+// Exactly what was typed in the plug-in's 8-bit text, or false: no letter
+// is replaced by a look-alike or a '?'.
+bool ToPluginText(const std::wstring& typed, std::string& text) {
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(),
+                                     static_cast<int>(typed.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    text.assign(static_cast<size_t>(length), '\0');
+    BOOL replaced = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(), static_cast<int>(typed.size()),
+                        &text[0], length, nullptr, &replaced);
+    return !replaced && AnsiToWide(text) == typed;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+// 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
+WORD MachineOf(const std::wstring& path) {
+    std::string bytes, error;
+    HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    unsigned char head[1024] = {};
+    DWORD got = 0;
+    ReadFile(file, head, sizeof head, &got, nullptr);
+    CloseHandle(file);
+    if (got < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    DWORD pe =
+        head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<DWORD>(head[0x3F]) << 24;
+    if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0)
+        return 0;
+    return static_cast<WORD>(head[pe + 4] | head[pe + 5] << 8);
+}
+
+// Why the plug-in did not load, for the verdict: the system's "%1" filled in
+// with the file's name, and a 64-bit DLL named as one.
+std::wstring LoadErrorText(Panel& p, const std::wstring& path, const std::string& error) {
+    WORD machine = MachineOf(path);
+    if (machine == 0x8664 || machine == 0xAA64)
+        return path + L" is a 64-bit DLL: the panel and the softphone need the 32-bit "
+                      L"Pellumo.dll";
+    std::wstring text = Readable(p, error);
+    for (size_t at; (at = text.find(L"%1")) != std::wstring::npos;)
+        text.replace(at, 2, FileNameOf(path));
+    return text;
+}
+
+void LogReport(Panel& p, const std::string& report) {
+    for (size_t start = 0; start < report.size();) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        if (end > start)
+            p.view.Line("panel", report.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The start warning's closing words in the panel's own terms.
+const Advice kStartAdvice = {
+    "", "the lines under the port row explain; \"Use this port\" writes a file that it uses"};
+
+bool UseEnabled(HWND hwnd, const Panel& p) {
+    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
+    return p.plugin && selected >= 0 && static_cast<size_t>(selected) < p.ports.size();
+}
+
+} // namespace
+
+// --- what the plug-in reports
+
+// The lamps' texts are their accessible names: the state in words. While
+// disconnected nothing reads the port: the lamps say unknown, and the
+// variable keeps its last value, as the softphone does.
+void ShowVariable(HWND hwnd, Panel& p) {
+    bool connected = Connected(p);
+    unsigned long bits = 0;
+    bool known = connected && BitsOf(p.variable, bits);
+    for (const Lamp& lamp : kLamps) {
+        std::string text = lamp.name;
+        text += !known ? " unknown" : (bits & lamp.bit) ? " on" : " off";
+        HWND control = Item(hwnd, lamp.id);
+        if (WindowText(control) != AnsiToWide(text)) {
+            SetText(control, text);
+            InvalidateRect(control, nullptr, TRUE);
+        }
+    }
+    std::string shown;
+    const std::string kept = connected ? "" : " (kept since Disconnect)";
+    switch (p.variable.state) {
+    case VariableView::State::NotYetSet:
+        shown = "no variable published yet";
+        break;
+    case VariableView::State::Cleared:
+        shown = p.variable.name + " cleared" +
+                (connected ? ": the plug-in could not open or read " +
+                                 (p.openedName.empty() ? std::string("its port")
+                                                       : MakeVisible(p.openedName))
+                           : kept);
+        break;
+    case VariableView::State::Set:
+        shown = p.variable.name + " = " + MakeVisible(p.variable.value) + kept;
+        break;
+    }
+    SetText(Item(hwnd, kVariableText), shown);
+}
+
+// A toggle's look and words are the line's state; "unknown" where the panel
+// cannot know it.
+void ShowLines(HWND hwnd, Panel& p) {
+    if (p.view.LinesLost() != p.linesLostSeen)
+        LinesUnknown(p);
+    for (int id : {kRts, kDtr}) {
+        LineState state = LineOf(p, id);
+        std::wstring text = id == kRts ? L"&RTS" : L"&DTR";
+        text += state == LineState::On ? L" on" : state == LineState::Off ? L" off" : L" unknown";
+        HWND toggle = Item(hwnd, id);
+        if (WindowText(toggle) != text)
+            SetWindowTextW(toggle, text.c_str());
+        int check = state == LineState::On    ? BST_CHECKED
+                    : state == LineState::Off ? BST_UNCHECKED
+                                              : BST_INDETERMINATE;
+        // Set only when it changes: nothing repaints while nothing does.
+        if (Button_GetCheck(toggle) != check)
+            Button_SetCheck(toggle, check);
+    }
+}
+
+void ShowStatusBar(HWND hwnd, Panel& p) {
+    HWND bar = Item(hwnd, kStatus);
+    std::string name =
+        p.variable.name.empty() ? "variable: none yet" : "variable: " + p.variable.name;
+    SendMessageW(bar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(AnsiToWide(name).c_str()));
+    SendMessageW(bar, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(p.lastResult.c_str()));
+    SetStatusParts(hwnd, p);
+}
+
+// --- the port row
+
+namespace {
+
+// The check of the settings file as the plug-in will read it, without the
+// first line (the file's name, which the status bar's path implies); notes
+// the name the plug-in will open.
+std::string CheckReport(Panel& p, const Advice& advice) {
+    std::string report;
+    p.openedName.clear();
+    CheckSettings(p.plugin->settingsPath(), p.ports, report, advice);
+    size_t first = report.find('\n');
+    if (report.rfind("settings file ", 0) == 0 && first != std::string::npos)
+        report.erase(0, first + 1);
+    while (!report.empty() && report.back() == '\n')
+        report.pop_back();
+    size_t at = report.find(kWillOpen);
+    if (at != std::string::npos) {
+        at += strlen(kWillOpen);
+        p.openedName = report.substr(at, report.find('\n', at) - at);
+    }
+    // Every name the plug-in may open on a real port is said to be there or
+    // not.
+    if (p.plugin->port() == PortKind::Real && !p.openedName.empty() &&
+        !PortPresent(p.ports, p.openedName) &&
+        report.find("not among the ports") == std::string::npos)
+        report += "\nwarning: " + ComNameOf(p.openedName) +
+                  " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
+    return report;
+}
+
+} // namespace
+
+// The verdict, worked out afresh from the file and the ports listed: the
+// last action's failure first, then what the plug-in will make of the file.
+void ShowVerdict(HWND hwnd, Panel& p) {
+    std::string verdict;
+    if (p.plugin) {
+        // The panel's own button does what the bench's option would; it is
+        // named only where it can be used.
+        Advice advice;
+        if (UseEnabled(hwnd, p))
+            advice.writeFile = "\"Use this port\"";
+        else if (!p.ports.empty())
+            advice.writeFile = "choose a port in the list: \"Use this port\" then";
+        std::string report = CheckReport(p, advice);
+        if (p.ports.empty())
+            report += "\nno serial ports found: plug the adapter in, then Refresh";
+        verdict = report;
+    }
+    if (!p.warning.empty())
+        verdict = p.warning + (verdict.empty() ? "" : "\n" + verdict);
+    std::wstring text;
+    for (wchar_t c : p.plugin ? Readable(p, verdict) : p.loadError) {
+        if (c == L'\n')
+            text += L'\r';
+        text += c;
+    }
+    SetWindowTextW(Item(hwnd, kVerdict), text.c_str());
+    FitVerdict(hwnd, p);
+}
+
+// As many lines as the verdict needs at its width.
+void FitVerdict(HWND hwnd, Panel& p) {
+    std::wstring text = WindowText(Item(hwnd, kVerdict));
+    RECT box;
+    GetClientRect(Item(hwnd, kVerdict), &box);
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, p.font);
+    DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    int lines = std::max(1, static_cast<int>((box.bottom - box.top + p.unitY - 1) / p.unitY));
+    if (lines != p.verdictLines) {
+        p.verdictLines = lines;
+        Relayout(hwnd);
+    }
+}
+
+void EnableUse(HWND hwnd, Panel& p) {
+    EnableWindow(Item(hwnd, kUsePort), UseEnabled(hwnd, p));
+}
+
+void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
+    HWND list = Item(hwnd, kPortList);
+    std::string chosen;
+    int selected = ComboBox_GetCurSel(list);
+    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
+        chosen = p.ports[static_cast<size_t>(selected)].name;
+    p.ports = ListPorts();
+    ComboBox_ResetContent(list);
+    // The port the file names: the check's own reading.
+    if (p.plugin)
+        CheckReport(p, Advice());
+    std::string named = ComNameOf(p.openedName);
+    int select = -1;
+    for (size_t i = 0; i < p.ports.size(); ++i) {
+        const PortEntry& port = p.ports[i];
+        std::string item = port.name;
+        if (!port.description.empty())
+            item += " (" + port.description + ")";
+        ComboBox_AddString(list, AnsiToWide(item).c_str());
+        if (port.name == named && select < 0)
+            select = static_cast<int>(i);
+    }
+    // A choice the user made survives a refresh while its port is there.
+    for (size_t i = 0; i < p.ports.size() && !chosen.empty(); ++i)
+        if (p.ports[i].name == chosen)
+            select = static_cast<int>(i);
+    // Said in the list itself: it is not a port, and Use stays disabled.
+    if (p.ports.empty()) {
+        ComboBox_AddString(list, L"no serial ports found");
+        select = 0;
+    }
+    ComboBox_SetCurSel(list, select);
+    EnableUse(hwnd, p);
+    ShowVerdict(hwnd, p);
+}
+
+void OnPortChosen(HWND hwnd, Panel& p) {
+    EnableUse(hwnd, p);
+    ShowVerdict(hwnd, p);
+}
+
+void UseSelectedPort(HWND hwnd, Panel& p) {
+    if (!UseEnabled(hwnd, p))
+        return;
+    FinishSending(hwnd, p);
+    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+    p.warning.clear();
+    // Present or not is said of the ports as they are now.
+    p.ports = ListPorts();
+    std::string report;
+    bool understood = true;
+    p.view.Line("input", "use " + name);
+    int status = UsePort(p.plugin->settingsPath(), name, p.ports, report, understood);
+    p.view.Line("panel", "");
+    LogReport(p, report);
+    // As the host would: the plug-in reads its settings again and opens the
+    // new name at its next open. A write that did not happen leaves the file
+    // and the plug-in as they were, and the list shows the file's port again.
+    if (status == kNotWritten || status == kFolderProtected) {
+        std::string why = report.substr(0, report.find('\n'));
+        for (size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
+            std::string line = report.substr(at, report.find('\n', at) - at);
+            if (line.find("nothing written") != std::string::npos) {
+                why = line;
+                break;
+            }
+            if (report.find('\n', at) == std::string::npos)
+                break;
+        }
+        p.warning = "\"Use this port\" failed: " + why;
+        p.lastResult = L"Use this port failed: the file is as it was";
+        FillPorts(hwnd, p, false);
+        ShowStatusBar(hwnd, p);
+        MessageBeep(MB_ICONWARNING);
+        return;
+    }
+    int loaded = p.plugin->LoadSettings();
+    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it (" +
+                              std::to_string(loaded) + ")");
+    if (p.plugin->connected())
+        p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
+                             "connect)");
+    FillPorts(hwnd, p, true);
+    ShowStatusBar(hwnd, p);
+}
+
+// --- loading and driving the plug-in
+
+void ShowConnection(HWND hwnd, Panel& p) {
+    bool loaded = p.plugin != nullptr;
+    bool connected = loaded && p.plugin->connected();
+    // One access key in both states: Alt+C connects and disconnects.
+    SetWindowTextW(Item(hwnd, kConnect), connected ? L"Dis&connect" : L"&Connect");
+    EnableWindow(Item(hwnd, kConnect), loaded);
+    for (int id : {kRts, kDtr, kCommand, kSend})
+        EnableWindow(Item(hwnd, id), loaded);
+    bool plug = loaded && p.plugin->port() != PortKind::Real;
+    for (int id : {kRing, kUnplug, kPlug, kBusy})
+        ShowWindow(Item(hwnd, id), plug ? SW_SHOWNA : SW_HIDE);
+    std::wstring title = kTitle;
+    if (loaded)
+        title += L" - " + FileNameOf(p.plugin->dllPath());
+    SetWindowTextW(hwnd, title.c_str());
+}
+
+void Unload(Panel& p) {
+    if (!p.plugin)
+        return;
+    p.plugin->Unload();
+    p.view.Line("panel", "unloaded the plug-in");
+    p.plugin.reset();
+}
+
+void Load(HWND hwnd, Panel& p, std::wstring path) {
+    FinishSending(hwnd, p);
+    Unload(p);
+    p.variable = VariableView();
+    p.lastStatus.clear();
+    p.warning.clear();
+    p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    HMODULE module = nullptr;
+    std::string error;
+    if (LoadPlugin(path, module, error) != kLoaded) {
+        p.loadError = LoadErrorText(p, path, error) + L" (Open chooses another)";
+        p.view.Line("error", Narrow(p.loadError));
+        p.lastResult = L"not loaded: the lines under the port row say why";
+    } else {
+        p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
+        p.view.Line("panel", "loaded " + Narrow(path));
+        std::string portError = p.plugin->SetUpPort(p.loopback);
+        if (!portError.empty()) {
+            p.view.Line("error", portError);
+            p.plugin.reset();
+            FreeLibrary(module);
+            p.loadError = AnsiToWide(portError);
+            p.lastResult = L"no plug-in loaded";
+        } else {
+            p.view.Line("panel", p.plugin->PortDescription());
+            std::string warning =
+                p.plugin->port() == PortKind::Loopback
+                    ? ""
+                    : StartWarning(p.plugin->settingsPath(), ListPorts(), kStartAdvice);
+            if (!warning.empty())
+                LogReport(p, warning);
+            p.plugin->Register();
+            int loaded = p.plugin->LoadSettings();
+            p.lastResult = L"loaded; the settings read (" + std::to_wstring(loaded) + L")";
+        }
+    }
+    // A new plug-in on a new port: nothing is known of its lines, and the
+    // loopback plug and the far end start with RING down and nobody holding.
+    LinesUnknown(p);
+    for (int id : {kRing, kBusy})
+        Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
+    ShowConnection(hwnd, p);
+    FillPorts(hwnd, p, false);
+    ShowVariable(hwnd, p);
+    ShowLines(hwnd, p);
+    ShowStatusBar(hwnd, p);
+    Relayout(hwnd);
+}
+
+void ChooseAndLoad(HWND hwnd, Panel& p) {
+    // The common dialogs only for this, from the system's own folder: a
+    // copy planted beside the program never runs.
+    using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+    static HMODULE dialogs = LoadSystemLibrary(L"comdlg32.dll");
+    auto open = dialogs ? reinterpret_cast<GetOpenFileNameFn>(
+                              reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
+                        : nullptr;
+    if (!open) {
+        p.lastResult = AnsiToWide("Open: " + WindowsError("loading comdlg32.dll"));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
+    wchar_t file[32768] = L"";
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd;
+    ofn.lpstrFilter = L"Plug-in (*.dll)\0*.dll\0All files\0*.*\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file / sizeof file[0];
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+    if (open(&ofn))
+        Load(hwnd, p, FullPath(file));
+}
+
+void ConnectOrDisconnect(HWND hwnd, Panel& p) {
+    if (!p.plugin)
+        return;
+    FinishSending(hwnd, p);
+    p.warning.clear();
+    if (p.plugin->connected()) {
+        int result = p.plugin->Disconnect();
+        p.lastResult = result == 0 ? L"disconnected: the port is closed"
+                                   : L"Disconnect returned " + std::to_wstring(result);
+    } else {
+        int result = p.plugin->Connect();
+        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
+                                         AnsiToWide(MakeVisible(p.openedName)) + L" within a second"
+                                   : L"Connect returned " + std::to_wstring(result);
+    }
+    // Opening and closing a port sets its lines as the driver does.
+    LinesUnknown(p);
+    ShowConnection(hwnd, p);
+    FillPorts(hwnd, p, true);
+    ShowVariable(hwnd, p);
+    ShowLines(hwnd, p);
+    ShowStatusBar(hwnd, p);
+}
+
+// --- sending: the plug-in may wait for its port lock (a slow status read
+// holds it) before it answers, so the call runs on a thread of its own and
+// the window goes on answering; one call at a time.
+
+namespace {
+
+DWORD WINAPI RunSend(void* argument) {
+    SendJob& job = *static_cast<SendJob*>(argument);
+    job.before = job.view->LinesLost();
+    job.result = job.plugin->Send(job.text);
+    job.after = job.view->LinesLost();
+    PostMessageW(job.window, kSendDone, job.serial, 0);
+    return 0;
+}
+
+bool StillSending(HWND hwnd, Panel& p) {
+    if (!p.sending)
+        return false;
+    p.lastResult = L"not sent: the last command still waits for the plug-in";
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
+// Sends `text` and follows what it did to the line `id`; the status bar
+// says it in words once the plug-in has answered.
+void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on) {
+    static WPARAM serial = 0;
+    p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
+    p.sending = true;
+    p.sendThread = CreateThread(nullptr, 0, RunSend, p.sendJob.get(), 0, nullptr);
+    // No thread to spare: the call on this one, as the host would make it.
+    if (!p.sendThread)
+        RunSend(p.sendJob.get());
+}
+
+} // namespace
+
+void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
+    if (!p.sending || p.sendJob->serial != serial)
+        return;
+    if (p.sendThread) {
+        WaitForSingleObject(p.sendThread, INFINITE);
+        CloseHandle(p.sendThread);
+        p.sendThread = nullptr;
+    }
+    p.sending = false;
+    const SendJob& job = *p.sendJob;
+    std::wstring shown = AnsiToWide(Shortened(MakeVisible(job.text), 60));
+    bool failed = false;
+    if (job.result == -1) {
+        if (job.id)
+            LineOf(p, job.id) = LineState::Unknown;
+        p.lastResult = shown + L" refused: the port is not open";
+        failed = true;
+    } else if (job.after != job.before) {
+        // The plug-in closed the port: neither line is as it was.
+        p.rts = p.dtr = LineState::Unknown;
+        p.lastResult = shown + L" failed: the line did not change, and the plug-in closed the port";
+        failed = true;
+    } else if (job.result != -2) {
+        p.lastResult = shown + L" answered " + std::to_wstring(job.result);
+    } else if (job.id) {
+        LineOf(p, job.id) = job.on ? LineState::On : LineState::Off;
+        p.lastResult = shown + L" accepted";
+    } else {
+        p.lastResult = shown + L" sent; it names no line, so no line changed";
+    }
+    p.linesLostSeen = job.after;
+    if (failed)
+        p.view.Line("panel", Narrow(p.lastResult));
+    ShowLines(hwnd, p);
+    ShowStatusBar(hwnd, p);
+}
+
+void FinishSending(HWND hwnd, Panel& p) {
+    if (p.sendJob)
+        OnSendDone(hwnd, p, p.sendJob->serial);
+}
+
+void Toggle(HWND hwnd, Panel& p, int id) {
+    if (StillSending(hwnd, p))
+        return;
+    bool on = LineOf(p, id) != LineState::On;
+    std::string text = std::string("SET ") + (id == kRts ? "RTS" : "DTR") + (on ? " 1" : " 0");
+    p.view.Line("input", text);
+    SendAndFollow(hwnd, p, text, id, on);
+}
+
+void SendCommandBox(HWND hwnd, Panel& p) {
+    HWND box = Item(hwnd, kCommand);
+    std::wstring typed = WindowText(box);
+    if (typed.empty() || !p.plugin || StillSending(hwnd, p))
+        return;
+    std::string text;
+    // The box takes no more from the keyboard or a paste; a longer text set
+    // from elsewhere is not cut, but refused.
+    if (typed.size() > static_cast<size_t>(kCommandLimit)) {
+        p.lastResult = L"not sent: longer than " + std::to_wstring(kCommandLimit) +
+                       L" characters (" + std::to_wstring(typed.size()) + L")";
+        p.view.Line("panel", Narrow(p.lastResult));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
+    if (!ToPluginText(typed, text)) {
+        // Left in the box to be mended; nothing reaches the plug-in.
+        p.lastResult = L"not sent: a character has no exact form in the plug-in's code page " +
+                       std::to_wstring(GetACP());
+        p.view.Line("panel", Narrow(p.lastResult));
+        ShowStatusBar(hwnd, p);
+        return;
+    }
+    // Newest first, each text once, the oldest dropped past the limit.
+    int found = ComboBox_FindStringExact(box, -1, typed.c_str());
+    if (found >= 0)
+        ComboBox_DeleteString(box, found);
+    ComboBox_InsertString(box, 0, typed.c_str());
+    while (ComboBox_GetCount(box) > kHistoryLimit)
+        ComboBox_DeleteString(box, ComboBox_GetCount(box) - 1);
+    p.historyAt = -1;
+    SetWindowTextW(box, L"");
+    p.view.Line("input", Shortened(MakeVisible(text), 200));
+    int id = 0;
+    bool on = false;
+    if (!ReadLineCommand(text, id, on))
+        id = 0;
+    SendAndFollow(hwnd, p, text, id, on);
+}
+
+// Up goes to older entries and Down to newer ones, as in a console; past the
+// newest the box is empty again.
+void StepHistory(HWND hwnd, Panel& p, bool older) {
+    HWND box = Item(hwnd, kCommand);
+    int count = ComboBox_GetCount(box);
+    int at = p.historyAt + (older ? 1 : -1);
+    if (at >= count)
+        return;
+    p.historyAt = std::max(at, -1);
+    if (p.historyAt < 0) {
+        SetWindowTextW(box, L"");
+        return;
+    }
+    int length = ComboBox_GetLBTextLen(box, p.historyAt);
+    std::wstring text(static_cast<size_t>(std::max(length, 0)) + 1, L'\0');
+    ComboBox_GetLBText(box, p.historyAt, &text[0]);
+    text.resize(static_cast<size_t>(std::max(length, 0)));
+    SetWindowTextW(box, text.c_str());
+    ComboBox_SetEditSel(box, length, length);
+}
+
+void PortAction(HWND hwnd, Panel& p, int id, HWND control) {
+    std::string line;
+    switch (id) {
+    case kRing:
+        line = p.plugin->Ring(Button_GetCheck(control) == BST_CHECKED);
+        break;
+    case kUnplug:
+        line = p.plugin->Unplug();
+        // Line changes on a pulled adapter fail.
+        p.rts = p.dtr = LineState::Unknown;
+        break;
+    case kPlug:
+        line = p.plugin->Plug();
+        break;
+    case kBusy:
+        line = p.plugin->Busy(Button_GetCheck(control) == BST_CHECKED);
+        break;
+    }
+    // A port that cannot do it leaves the toggle as the port is.
+    if (line.rfind("cannot", 0) == 0)
+        Button_SetCheck(control, BST_UNCHECKED);
+    p.view.Line("port", line);
+    ShowLines(hwnd, p);
+}
+
+} // namespace panel

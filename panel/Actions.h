@@ -1,0 +1,49 @@
+// What the panel does with the plug-in (loading it, the port row, the
+// toggles and the command box), and how it shows the plug-in's state.
+#pragma once
+
+#include "Panel.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace panel {
+
+// The lamps and the variable's line from the variable's last state.
+void ShowVariable(HWND hwnd, Panel& p);
+// The RTS and DTR toggles from what the panel knows of the lines.
+void ShowLines(HWND hwnd, Panel& p);
+void ShowStatusBar(HWND hwnd, Panel& p);
+// Connect's text, what is enabled and shown, the title.
+void ShowConnection(HWND hwnd, Panel& p);
+
+// The check's verdict under the port row, and as many lines for it as it
+// needs at the row's width.
+void ShowVerdict(HWND hwnd, Panel& p);
+void FitVerdict(HWND hwnd, Panel& p);
+// Lists the ports afresh, with the file's port selected; `keepChoice` keeps
+// the user's choice while its port is there.
+void FillPorts(HWND hwnd, Panel& p, bool keepChoice);
+void OnPortChosen(HWND hwnd, Panel& p);
+void UseSelectedPort(HWND hwnd, Panel& p);
+
+void Unload(Panel& p);
+// Loads the plug-in at `path` in place of the one loaded, registers as the
+// host and reads the settings; the port stays closed until Connect.
+void Load(HWND hwnd, Panel& p, std::wstring path);
+void ChooseAndLoad(HWND hwnd, Panel& p);
+void ConnectOrDisconnect(HWND hwnd, Panel& p);
+// A toggle's click: raises a line that is not known to be on, else drops it.
+void Toggle(HWND hwnd, Panel& p, int id);
+void SendCommandBox(HWND hwnd, Panel& p);
+// A command's call has returned: the toggles and the status bar follow it.
+void OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
+// Waits for a command's call, before any other call on the plug-in.
+void FinishSending(HWND hwnd, Panel& p);
+// The command box's history: older entries with Up, newer with Down.
+void StepHistory(HWND hwnd, Panel& p, bool older);
+// Ring, Pull, Plug back and Busy: the loopback plug's or the far end's.
+void PortAction(HWND hwnd, Panel& p, int id, HWND control);
+
+} // namespace panel

@@ -1,0 +1,126 @@
+// The panel's state and its controls: what the layout, the actions on the
+// plug-in and the window procedure share.
+#pragma once
+
+#include "PanelView.h"
+
+#include "HostText.h"
+#include "PluginHost.h"
+#include "Ports.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+// The title names the version, as the bench's --version does.
+extern const wchar_t kTitle[];
+
+enum ControlId {
+    kPortLabel = 100,
+    kPortList,
+    kRefresh,
+    kUsePort,
+    kOpen,
+    kVerdict,
+    kConnect,
+    kLampCts,
+    kLampDsr,
+    kLampRing,
+    kLampDcd,
+    kVariableText,
+    kRts,
+    kDtr,
+    kRing,
+    kUnplug,
+    kPlug,
+    kBusy,
+    kCommandLabel,
+    kCommand,
+    kSend,
+    kLog,
+    kStatus,
+};
+
+struct Lamp {
+    ControlId id;
+    const char* name;
+    unsigned long bit;
+};
+extern const Lamp kLamps[4];
+
+// Everything the window shows and drives; reached through GWLP_USERDATA.
+// Only the window's thread touches it; the plug-in's threads reach the
+// window through `view` alone.
+// The command box holds no more than this; the plug-in's commands are short.
+const int kCommandLimit = 1024;
+
+// What the panel knows of one of the plug-in's output lines: what followed
+// the last thing that touched it. Unknown where it cannot know (after an
+// open, a close, a failed change, a reload).
+enum class LineState { Unknown, Off, On };
+
+// Posted when a command's call on its own thread has returned.
+const UINT kSendDone = WM_APP + 2;
+
+// A command sent on a thread of its own, and what came of it.
+struct SendJob {
+    hostcore::PluginHost* plugin;
+    PanelView* view;
+    HWND window;
+    WPARAM serial;
+    std::string text;
+    int id;  // kRts, kDtr, or 0 for a text that names no line
+    bool on; // what the line command asks for
+    int result = 0;
+    unsigned before = 0; // PanelView::LinesLost() around the call
+    unsigned after = 0;
+};
+
+struct Panel {
+    PanelView view;
+    std::unique_ptr<hostcore::PluginHost> plugin;
+    bool loopback = false;
+    std::wstring loadError; // why no plug-in is loaded
+    hostcore::VariableView variable;
+    std::string lastStatus;
+    std::wstring lastResult; // the status bar's last part: what happened, in words
+    std::vector<hostcore::PortEntry> ports;
+    LineState rts = LineState::Unknown;
+    LineState dtr = LineState::Unknown;
+    unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;              // the folder of the plug-in loaded or tried last
+    std::string openedName;           // the name the plug-in opens, as the last check said
+    std::string warning;              // the last action's failure, shown above the verdict
+    int historyAt = -1;               // the command history entry shown; -1: none
+    std::unique_ptr<SendJob> sendJob; // the last command sent
+    bool sending = false;             // its call has not yet been followed
+    HANDLE sendThread = nullptr;      // the thread that makes the call
+    HFONT font = nullptr;
+    UINT dpi = 96;
+    int unitX = 0; // the font's average character width
+    int unitY = 0; // the font's height
+    int verdictLines = 1;
+    HWND focus = nullptr; // the control that had the focus when the window lost it
+};
+
+// The per-monitor calls of Windows 10, looked up so that the panel still
+
+Panel* PanelOf(HWND hwnd);
+HWND Item(HWND hwnd, int id);
+std::wstring WindowText(HWND control);
+// The plug-in republishes its value every second: a text that is already
+// shown is not set again, so nothing repaints until something changes.
+void SetText(HWND control, const std::string& text);
+void SetText(HWND control, const std::wstring& text);
+// A text of the core's or the plug-in's (ANSI) for the screen, with the
+// plug-in's folder in its real characters where the ANSI form lost them.
+std::wstring Readable(const Panel& p, const std::string& text);
+// At most `limit` characters of `text`: a longer one keeps its start and
+// says how long it was.
+std::string Shortened(const std::string& text, size_t limit);
+
+} // namespace panel

@@ -1,0 +1,554 @@
+// pellumo-panel: the plug-in in a window. The same host as the bench (the
+// core library), with lamps for the inputs, toggles for the outputs, the
+// port row and the log. It starts disconnected: opening a port raises DTR on
+// many drivers, and nothing may open one until the user asks.
+//
+// This file is the window: its procedure, its handlers and its painting.
+// Layout.cpp lays it out; Actions.cpp does what its controls ask of the
+// plug-in.
+
+#include "Actions.h"
+#include "Layout.h"
+#include "Panel.h"
+
+#include "HostText.h"
+#include "Libraries.h"
+#include "WideText.h"
+
+#include "PellumoVersion.h"
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace hostcore;
+
+namespace panel {
+
+const wchar_t kTitle[] = L"Pellumo panel " PELLUMO_VERSION;
+
+const Lamp kLamps[] = {
+    {kLampCts, "CTS", 0x10},
+    {kLampDsr, "DSR", 0x20},
+    {kLampRing, "RING", 0x40},
+    {kLampDcd, "DCD", 0x80},
+};
+
+Panel* PanelOf(HWND hwnd) {
+    return reinterpret_cast<Panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+HWND Item(HWND hwnd, int id) {
+    return GetDlgItem(hwnd, id);
+}
+
+std::wstring WindowText(HWND control) {
+    int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(control, &text[0], length + 1);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+void SetText(HWND control, const std::wstring& text) {
+    if (WindowText(control) != text)
+        SetWindowTextW(control, text.c_str());
+}
+
+void SetText(HWND control, const std::string& text) {
+    SetText(control, AnsiToWide(text));
+}
+
+std::wstring Readable(const Panel& p, const std::string& text) {
+    std::string lossy = Narrow(p.folder);
+    if (lossy.empty() || AnsiToWide(lossy) == p.folder)
+        return AnsiToWide(text);
+    std::wstring readable;
+    size_t start = 0;
+    for (size_t at; (at = text.find(lossy, start)) != std::string::npos; start = at + lossy.size())
+        readable += AnsiToWide(text.substr(start, at - start)) + p.folder;
+    return readable + AnsiToWide(text.substr(start));
+}
+
+std::string Shortened(const std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    return text.substr(0, limit) + "... (" + std::to_string(text.size() - limit) +
+           " more characters)";
+}
+
+namespace {
+
+const wchar_t kClassName[] = L"PellumoPanel";
+
+// The log keeps its newest half when it grows past this many characters.
+const int kLogLimit = 1 << 20;
+// A longer line is shown shortened: an edit control takes seconds to lay out
+// one very long line.
+const size_t kLogLineLimit = 300;
+
+// --- what the plug-in reports
+
+void AppendLog(HWND hwnd, const std::string& line) {
+    Panel& p = *PanelOf(hwnd);
+    HWND log = Item(hwnd, kLog);
+    int length = GetWindowTextLengthW(log);
+    if (length > kLogLimit) {
+        // Cut at a line's end, never inside a line.
+        std::wstring text = WindowText(log);
+        size_t cut = text.find(L"\r\n", text.size() / 2);
+        if (cut != std::wstring::npos) {
+            Edit_SetSel(log, 0, static_cast<int>(cut + 2));
+            Edit_ReplaceSel(log, L"");
+        }
+        length = GetWindowTextLengthW(log);
+    }
+    std::string shown = line;
+    if (shown.size() > kLogLineLimit + 2)
+        shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
+    Edit_SetSel(log, length, length);
+    Edit_ReplaceSel(log, Readable(p, shown).c_str());
+}
+
+void OnRecordsWaiting(HWND hwnd) {
+    Panel& p = *PanelOf(hwnd);
+    bool variableChanged = false;
+    for (Record& record : p.view.Take()) {
+        if (record.kind == Record::Kind::Variable) {
+            // The same value published again changes nothing on the screen.
+            const VariableView& was = p.variable;
+            const VariableView& now = record.state;
+            if (now.state != was.state || now.name != was.name || now.value != was.value)
+                variableChanged = true;
+            p.variable = record.state;
+            // The scrollback holds every change, not every publication.
+            if (record.line.substr(13) == p.lastStatus)
+                continue;
+            p.lastStatus = record.line.substr(13);
+        }
+        AppendLog(hwnd, record.line);
+    }
+    // A closed port or a failed change: the toggles say that the lines are
+    // not known.
+    ShowLines(hwnd, p);
+    if (variableChanged) {
+        ShowVariable(hwnd, p);
+        ShowStatusBar(hwnd, p);
+    }
+}
+
+// --- the window
+
+HWND AddControl(HWND hwnd, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
+                DWORD exStyle = 0) {
+    return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, hwnd,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
+    Panel& p = *static_cast<Panel*>(cs->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&p));
+    const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
+    const DWORD toggle = WS_TABSTOP | BS_AUTOCHECKBOX | BS_PUSHLIKE;
+    // The panel sets these itself: pushed, released, or neither where it
+    // does not know the line.
+    const DWORD line = WS_TABSTOP | BS_3STATE | BS_PUSHLIKE;
+    // In tab order.
+    AddControl(hwnd, WC_STATICW, L"&Port:", SS_LEFT, kPortLabel);
+    AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
+    AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
+    AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
+    AddControl(hwnd, WC_BUTTONW, L"&Open...", button, kOpen);
+    AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
+    AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
+    for (const Lamp& lamp : kLamps)
+        AddControl(hwnd, WC_STATICW, AnsiToWide(std::string(lamp.name) + " unknown").c_str(),
+                   SS_OWNERDRAW | SS_NOPREFIX, lamp.id);
+    AddControl(hwnd, WC_BUTTONW, L"&RTS unknown", line, kRts);
+    AddControl(hwnd, WC_BUTTONW, L"&DTR unknown", line, kDtr);
+    AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, kVariableText);
+    AddControl(hwnd, WC_BUTTONW, L"Rin&g", toggle, kRing);
+    AddControl(hwnd, WC_BUTTONW, L"Pu&ll the adapter", button, kUnplug);
+    AddControl(hwnd, WC_BUTTONW, L"Plug it &back", button, kPlug);
+    AddControl(hwnd, WC_BUTTONW, L"Bus&y", toggle, kBusy);
+    AddControl(hwnd, WC_STATICW, L"Co&mmand:", SS_LEFT, kCommandLabel);
+    HWND command = AddControl(hwnd, WC_COMBOBOXW, L"",
+                              WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCommand);
+    ComboBox_LimitText(command, kCommandLimit);
+    AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
+    HWND log = AddControl(hwnd, WC_EDITW, L"",
+                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                          kLog, WS_EX_CLIENTEDGE);
+    Edit_LimitText(log, 0);
+    AddControl(hwnd, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, kStatus);
+
+    p.dpi = WindowDpi(hwnd);
+    MakeFont(hwnd, p);
+    p.view.Attach(hwnd);
+    return TRUE;
+}
+
+void OnSize(HWND hwnd, UINT, int, int) {
+    Relayout(hwnd);
+    FitVerdict(hwnd, *PanelOf(hwnd));
+}
+
+void OnGetMinMaxInfo(HWND hwnd, LPMINMAXINFO info) {
+    Panel* p = PanelOf(hwnd);
+    if (!p || !p->font)
+        return;
+    RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), DlgY(*p, 200)};
+    AdjustForDpi(&box, GetWindowStyle(hwnd), GetWindowExStyle(hwnd), p->dpi);
+    info->ptMinTrackSize.x = box.right - box.left;
+    info->ptMinTrackSize.y = box.bottom - box.top;
+}
+
+void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
+    Panel& p = *PanelOf(hwnd);
+    if (id == IDOK) {
+        // Enter: sends the command box's text when it has the focus.
+        HWND focus = GetFocus();
+        if (focus && (focus == Item(hwnd, kCommand) || IsChild(Item(hwnd, kCommand), focus)))
+            SendCommandBox(hwnd, p);
+        return;
+    }
+    if (id == kPortList && code == CBN_SELCHANGE) {
+        OnPortChosen(hwnd, p);
+        return;
+    }
+    if (code != BN_CLICKED)
+        return;
+    switch (id) {
+    case kRefresh:
+        p.warning.clear();
+        FillPorts(hwnd, p, true);
+        break;
+    case kUsePort:
+        UseSelectedPort(hwnd, p);
+        break;
+    case kOpen:
+        ChooseAndLoad(hwnd, p);
+        break;
+    case kConnect:
+        ConnectOrDisconnect(hwnd, p);
+        break;
+    case kRts:
+        if (p.plugin)
+            Toggle(hwnd, p, id);
+        break;
+    case kDtr:
+        if (p.plugin)
+            Toggle(hwnd, p, id);
+        break;
+    case kSend:
+        SendCommandBox(hwnd, p);
+        break;
+    case kRing:
+    case kUnplug:
+    case kPlug:
+    case kBusy:
+        if (p.plugin)
+            PortAction(hwnd, p, id, control);
+        break;
+    }
+}
+
+// A lamp: a disc, lit, dark, or grey with a question mark, then its text.
+void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
+    Panel& p = *PanelOf(hwnd);
+    std::wstring text = WindowText(item->hwndItem);
+    bool on = text.size() > 3 && text.compare(text.size() - 3, 3, L" on") == 0;
+    bool unknown = text.find(L"unknown") != std::wstring::npos;
+    HDC dc = item->hDC;
+    RECT box = item->rcItem;
+    FillRect(dc, &box, GetSysColorBrush(COLOR_BTNFACE));
+    int size = std::min<int>(box.bottom - box.top, p.unitY + DlgY(p, 2));
+    RECT disc = {box.left + 1, box.top + (box.bottom - box.top - size) / 2, 0, 0};
+    disc.right = disc.left + size;
+    disc.bottom = disc.top + size;
+    COLORREF fill = unknown ? RGB(192, 192, 192) : on ? RGB(40, 220, 60) : RGB(30, 70, 35);
+    HBRUSH brush = CreateSolidBrush(fill);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
+    Ellipse(dc, disc.left, disc.top, disc.right, disc.bottom);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+    HGDIOBJ oldFont = SelectObject(dc, p.font);
+    SetBkMode(dc, TRANSPARENT);
+    if (unknown)
+        DrawTextW(dc, L"?", 1, &disc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    RECT label = box;
+    label.left = disc.right + DlgX(p, 3);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    DrawTextW(dc, text.c_str(), -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+}
+
+// The verdict under a failed action is drawn as a warning.
+HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
+    Panel& p = *PanelOf(hwnd);
+    if (control == Item(hwnd, kVerdict) && !p.warning.empty())
+        SetTextColor(dc, RGB(176, 0, 0));
+    else
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return GetSysColorBrush(COLOR_BTNFACE);
+}
+
+void PaintContent(HWND, PAINTSTRUCT*) {
+    // The controls draw everything; the window's own face is its background.
+}
+
+void OnPaint(HWND hwnd) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    PaintContent(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+}
+
+void OnPrintClient(HWND hwnd, HDC dc) {
+    PAINTSTRUCT ps = {};
+    ps.hdc = dc;
+    GetClientRect(hwnd, &ps.rcPaint);
+    PaintContent(hwnd, &ps);
+}
+
+void OnDpiChanged(HWND hwnd, UINT dpi, const RECT* suggested) {
+    Panel& p = *PanelOf(hwnd);
+    p.dpi = dpi;
+    MakeFont(hwnd, p);
+    SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    Relayout(hwnd);
+}
+
+BOOL OnDeviceChange(HWND hwnd, UINT event, DWORD) {
+    if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE ||
+        event == DBT_DEVNODES_CHANGED)
+        FillPorts(hwnd, *PanelOf(hwnd), true);
+    return TRUE;
+}
+
+// "Connect", or "Open..." while no plug-in is loaded.
+HWND FirstFocus(HWND hwnd) {
+    HWND connect = Item(hwnd, kConnect);
+    return IsWindowEnabled(connect) ? connect : Item(hwnd, kOpen);
+}
+
+// The focus returns to the control that had it, as in a dialog.
+void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
+    Panel& p = *PanelOf(hwnd);
+    HWND focus = GetFocus();
+    if (state == WA_INACTIVE && focus && IsChild(hwnd, focus))
+        p.focus = focus;
+    (void)minimized;
+}
+
+void OnSetFocus(HWND hwnd, HWND) {
+    Panel& p = *PanelOf(hwnd);
+    SetFocus(p.focus && IsWindowEnabled(p.focus) ? p.focus : FirstFocus(hwnd));
+}
+
+// What a dialog does for the dialog manager's keyboard moves (a label's
+// mnemonic moves to the control after it): the window is no dialog, so
+// DefWindowProc would drop it.
+void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
+    HWND target = LOWORD(isHandle) ? reinterpret_cast<HWND>(which)
+                                   : GetNextDlgTabItem(hwnd, GetFocus(), which != 0);
+    if (target)
+        SetFocus(target);
+}
+
+// Closing disconnects (within the plug-in's own bound) and unloads before the
+// window goes.
+void OnClose(HWND hwnd) {
+    FinishSending(hwnd, *PanelOf(hwnd));
+    Unload(*PanelOf(hwnd));
+    DestroyWindow(hwnd);
+}
+
+void OnDestroy(HWND hwnd) {
+    Panel& p = *PanelOf(hwnd);
+    p.view.Attach(nullptr);
+    PostQuitMessage(0);
+}
+
+// What stopped the window when something escaped a handler; the window's
+// thread only.
+std::string stopped;
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) try {
+    switch (message) {
+        HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
+        HANDLE_MSG(hwnd, WM_SIZE, OnSize);
+        HANDLE_MSG(hwnd, WM_GETMINMAXINFO, OnGetMinMaxInfo);
+        HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
+        HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
+        HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
+        HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
+        HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
+        HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
+        HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
+        HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+    case WM_PRINTCLIENT:
+        OnPrintClient(hwnd, reinterpret_cast<HDC>(wParam));
+        return 0;
+    case WM_DEVICECHANGE:
+        return OnDeviceChange(hwnd, static_cast<UINT>(wParam), static_cast<DWORD>(lParam));
+    case WM_NEXTDLGCTL:
+        OnNextDlgCtl(hwnd, wParam, lParam);
+        return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(hwnd, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    case kRecordsWaiting:
+        OnRecordsWaiting(hwnd);
+        return 0;
+    case kSendDone:
+        OnSendDone(hwnd, *PanelOf(hwnd), wParam);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+} catch (const std::exception& e) {
+    // Nothing may unwind through the system's frames: the loop ends and Run
+    // unloads the plug-in and says what happened.
+    stopped = e.what();
+    PostQuitMessage(3);
+    return 0;
+} catch (...) {
+    stopped = "an unknown exception";
+    PostQuitMessage(3);
+    return 0;
+}
+
+// Up and Down in the command box walk its history, as in a console, while
+// its list is closed.
+bool HistoryKey(HWND hwnd, const MSG& msg) {
+    HWND box = Item(hwnd, kCommand);
+    if (msg.message != WM_KEYDOWN || (msg.wParam != VK_UP && msg.wParam != VK_DOWN) ||
+        GetParent(msg.hwnd) != box || ComboBox_GetDroppedState(box))
+        return false;
+    StepHistory(hwnd, *PanelOf(hwnd), msg.wParam == VK_UP);
+    return true;
+}
+
+int Fail(const std::string& message) {
+    MessageBoxW(nullptr,
+                AnsiToWide(message + "\n\n" + "pellumo-panel [--loopback] [PLUGIN.dll]").c_str(),
+                L"Pellumo panel", MB_OK | MB_ICONERROR);
+    return 2;
+}
+
+// The panel's command line: --loopback and at most one plug-in DLL. The
+// bench's own options are named as the bench's, so that a user who typed one
+// here knows where it belongs.
+std::string ParseArguments(const std::vector<std::string>& args, bool& loopback, std::string& dll) {
+    static const char* const kBenchOptions[] = {"--plain",  "--ports", "--check",  "--use",
+                                                "--script", "--help",  "--version"};
+    for (const std::string& arg : args) {
+        if (arg == "--loopback") {
+            loopback = true;
+            continue;
+        }
+        for (const char* option : kBenchOptions)
+            if (arg == option)
+                return "that option belongs to pellumo-bench";
+        // A leading slash is a path (Wine passes Unix paths as they are).
+        if (arg.size() > 1 && arg[0] == '-')
+            return "unknown option " + arg;
+        if (arg.empty())
+            return "the plug-in DLL name is empty";
+        if (!dll.empty())
+            return "only one plug-in DLL, please (" + dll + " and " + arg + ")";
+        dll = arg;
+    }
+    return "";
+}
+
+} // namespace
+
+int Stop(const std::string& what);
+
+int Run() {
+    bool loopback = false;
+    std::string dll;
+    std::string error = ParseArguments(CommandLineArguments(), loopback, dll);
+    if (!error.empty())
+        return Fail(error);
+
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    RegisterClassExW(&wc);
+
+    // Leaked on purpose at exit: nothing of the plug-in's runs by then.
+    Panel* p = new Panel;
+    p->loopback = loopback;
+    HWND hwnd =
+        CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 0, 0, nullptr, nullptr, wc.hInstance, p);
+    if (!hwnd)
+        return Fail("cannot create the window: " + WindowsError("CreateWindowEx"));
+    Load(hwnd, *p, PluginPathFor(Wide(dll)));
+    // A size that holds every row and a log of a useful height.
+    RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
+    box.right = std::max<LONG>(box.right, DlgX(*p, 330));
+    box.bottom = DlgY(*p, 260);
+    AdjustForDpi(&box, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, p->dpi);
+    SetWindowPos(hwnd, nullptr, 0, 0, box.right - box.left, box.bottom - box.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    ShowWindow(hwnd, SW_SHOWDEFAULT);
+    // Started from a double click, the window is the one the user works in.
+    SetForegroundWindow(hwnd);
+    SetFocus(FirstFocus(hwnd));
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (HistoryKey(hwnd, msg) || IsDialogMessageW(hwnd, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (stopped.empty())
+        return 0;
+    FinishSending(hwnd, *p);
+    Unload(*p);
+    return Stop(stopped);
+}
+
+int Stop(const std::string& what) {
+    MessageBoxW(nullptr, AnsiToWide("The panel stopped: " + what).c_str(), L"Pellumo panel",
+                MB_OK | MB_ICONERROR);
+    return 3;
+}
+
+} // namespace panel
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // First of all: the system's DLLs come from System32 alone, never from
+    // the program's folder (where a download may have put one).
+    hostcore::RestrictDllSearch();
+    // The backstop: what escapes is named, never left to terminate.
+    try {
+        return panel::Run();
+    } catch (const std::exception& e) {
+        return panel::Stop(e.what());
+    } catch (...) {
+        return panel::Stop("an unknown exception");
+    }
+}
