@@ -9,30 +9,14 @@
 namespace bench {
 
 using hostcore::DeviceNameFor;
+using hostcore::IsBlank;
 using hostcore::LooksLikePortName;
+using hostcore::Lower;
+using hostcore::Trim;
 
 namespace {
 
 const double kLongestWait = 24 * 3600;
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 // Splits off the first word; `rest` gets what follows it, trimmed.
 std::string FirstWord(const std::string& trimmed, std::string& rest) {

@@ -6,8 +6,6 @@
 
 namespace hostcore {
 
-namespace {
-
 std::string Lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -26,6 +24,8 @@ std::string Trim(const std::string& text) {
         --end;
     return text.substr(begin, end - begin);
 }
+
+namespace {
 
 std::string Hex(unsigned value) {
     char text[16];

@@ -7,6 +7,15 @@
 
 namespace hostcore {
 
+// --- small text helpers both faces use
+
+// The text in lower case, in the C library's current locale.
+std::string Lower(std::string text);
+// Space, tab, CR, LF, VT or FF.
+bool IsBlank(char c);
+// The text without blanks at either end.
+std::string Trim(const std::string& text);
+
 // --- port names
 
 // 3 for "COM3" or "com3"; 0 for anything else (no leading zeros, 1..9999).
