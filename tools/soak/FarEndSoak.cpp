@@ -24,6 +24,9 @@ namespace soak {
 namespace {
 
 const int kCommandThreads = 8;
+// How long a run with faults planted may load the plug-in while it waits for
+// each plant to meet its check.
+const int kPlantLimitSeconds = 60;
 
 struct FarEndTally {
     Count validCommands, invalidCommands, randomCommands, notOpenAnswers, doneAnswers;
@@ -33,6 +36,9 @@ struct FarEndTally {
     Count opens, readsOk, readsFailed, linesOk, linesFailed, entries;
     Count loads, saves;
     Count pairs, quietPairs;
+    // With faults planted: how often each plant met the check that must
+    // report it.
+    Count plantedPublications, plantedCommands, plantedInputs;
     double longestDisconnectMs = 0;
     long handlesBefore = 0, handlesAfter = 0, threadsBefore = 0, threadsAfter = 0;
     long fdsBefore = 0, fdsAfter = 0;
@@ -207,7 +213,9 @@ int WINAPI OnSetVariable(void* cookie, const char* name, const char* value) {
         tally->badLog.Note("set " + Printable(name) + " = " + Printable(value));
         return 0;
     }
-    uint32_t published = plant && tally->sets.Get() % 4 == 1 ? bits ^ PORT_MODEL_CTS : bits;
+    // Planted: the host misreads the first value and every fourth after it.
+    bool misread = plant && tally->sets.Get() % 4 == 1;
+    uint32_t published = misread ? bits ^ PORT_MODEL_CTS : bits;
     FarEndEvent read = {};
     if (!LastRequest(end, workerMark, read) || read.kind != FAR_END_READ ||
         read.result != PORT_MODEL_OK || read.value != published)
@@ -216,6 +224,8 @@ int WINAPI OnSetVariable(void* cookie, const char* name, const char* value) {
             (read.kind ? "kind " + std::to_string(read.kind) + " result " +
                              std::to_string(read.result) + " value " + std::to_string(read.value)
                        : std::string("none")));
+    if (misread)
+        tally->plantedPublications.Add();
     // A change line in the cycle exactly when the bit set changed, with it.
     bool changed = bits != workerStatus;
     if (changed != changeLogged || (changed && changeValue != bits))
@@ -285,6 +295,7 @@ private:
         switch (e.kind) {
         case FAR_END_INPUTS:
             inputs_ = e.value;
+            inputsChanged_ = true;
             break;
         case FAR_END_PRESENT:
             present_ = e.value != 0;
@@ -305,6 +316,12 @@ private:
                 Lie("read showed " + std::to_string(e.value) + " while the far end held " +
                         std::to_string(inputs_),
                     n);
+            // A planted far end records every change wrongly: the first
+            // good read after one is where it must be caught.
+            if (plant && known_ && fresh_ && e.result == PORT_MODEL_OK && inputsChanged_) {
+                tally->plantedInputs.Add();
+                inputsChanged_ = false;
+            }
             break;
         case FAR_END_LINES:
             (e.result == PORT_MODEL_OK ? tally->linesOk : tally->linesFailed).Add();
@@ -320,7 +337,8 @@ private:
     uint32_t inputs_ = 0;
     bool present_ = true;
     bool fresh_ = false;
-    bool known_ = true; // false once entries were lost: the state is no longer known
+    bool known_ = true;          // false once entries were lost: the state is no longer known
+    bool inputsChanged_ = false; // since the last good read
 };
 
 // ---- the load
@@ -373,7 +391,8 @@ thread_local uint32_t tlsLinuxThread = 0;
 // positions taken before and after the call, since commands and the worker's
 // cycles take the port lock one at a time. `function` is the line change the
 // command asks for with the port open, or 0 when it must make no request.
-void CheckCommand(const std::string& text, DWORD function, uint32_t from, uint32_t to,
+// False when the history was overwritten before it could look.
+bool CheckCommand(const std::string& text, DWORD function, uint32_t from, uint32_t to,
                   const CallRecord& call) {
     bool shown = false, failed = false;
     int changes = 0, mine = 0, mineFailed = 0, mineChanges = 0;
@@ -398,15 +417,15 @@ void CheckCommand(const std::string& text, DWORD function, uint32_t from, uint32
     }
     if (Position() - from >= FAR_END_HISTORY) {
         tally->historyLost.Note("a command looked back past the history");
-        return;
+        return false;
     }
     std::string quoted = "\"" + Printable(text.c_str()) + "\"";
     if (tlsLinuxThread && !function && mine) {
         tally->extraRequests.Note(quoted + " made " + std::to_string(mine) + " requests");
-        return;
+        return true;
     }
     if (!function)
-        return;
+        return true;
     // A change: a status read and the line set; a failure: a read that
     // failed, or a read and a line set that failed.
     bool asExpected = call.escapeError ? failed : shown;
@@ -424,11 +443,13 @@ void CheckCommand(const std::string& text, DWORD function, uint32_t from, uint32
         tlsLinuxThread = change.thread; // the only change in the window is this one's
         tally->threadsKnown.Add();
     }
+    return true;
 }
 
 void Load::CommandThread(unsigned index) {
     tlsHost = true;
     Random random(options_.seed * 31 + index);
+    long long toldApart = 0; // line changes carried out once this thread's requests are known
     while (!Stopping()) {
         std::string text;
         uint32_t kind = random.Below(10);
@@ -481,13 +502,18 @@ void Load::CommandThread(unsigned index) {
         }
         (call.escapeError ? tally->escapeErrors : tally->lineCommandsDone).Add();
         DWORD function = expected.function;
-        // Planted: now and then the host takes the command for its opposite.
-        if (plant && random.OneIn(200))
+        // Planted: the host takes a command for its opposite, on the first
+        // line change a thread carries out once its requests are told apart,
+        // then on every 200th: only then is the change the far end saw
+        // surely this command's own.
+        bool flipped = plant && tlsLinuxThread && !call.escapeError && toldApart++ % 200 == 0;
+        if (flipped)
             function = function == SETRTS   ? CLRRTS
                        : function == CLRRTS ? SETRTS
                        : function == SETDTR ? CLRDTR
                                             : SETDTR;
-        CheckCommand(text, function, from, to, call);
+        if (CheckCommand(text, function, from, to, call) && flipped)
+            tally->plantedCommands.Add();
     }
 }
 
@@ -664,17 +690,40 @@ bool WaitForCallback(long long before, int timeoutMs) {
     return false;
 }
 
-void LoadPairs(std::chrono::steady_clock::time_point deadline, unsigned long long seed) {
+// With faults planted, the activity that gives each plant its chance, and
+// none once every plant has met its check.
+const char* PlantNotMet() {
+    if (!plant)
+        return nullptr;
+    if (tally->plantedPublications.Get() == 0)
+        return "a published value checked";
+    if (tally->plantedCommands.Get() == 0)
+        return "a line change carried out by a command thread whose requests are told apart";
+    if (tally->plantedInputs.Get() == 0)
+        return "a good status read checked after an input change";
+    return nullptr;
+}
+
+// The load ends at the deadline; with faults planted it goes on until each
+// plant has met its check, or the limit.
+bool LoadGoesOn(std::chrono::steady_clock::time_point deadline,
+                std::chrono::steady_clock::time_point limit) {
+    auto now = std::chrono::steady_clock::now();
+    return now < deadline || (now < limit && PlantNotMet());
+}
+
+void LoadPairs(std::chrono::steady_clock::time_point deadline,
+               std::chrono::steady_clock::time_point limit, unsigned long long seed) {
     Random random(seed);
     do {
         Connect();
         auto hold = std::chrono::milliseconds(random.Below(1600));
-        auto until = std::min(std::chrono::steady_clock::now() + hold, deadline);
-        while (std::chrono::steady_clock::now() < until)
+        auto until = std::chrono::steady_clock::now() + hold;
+        while (std::chrono::steady_clock::now() < until && LoadGoesOn(deadline, limit))
             Sleep(5);
         Disconnect("after pair " + std::to_string(tally->pairs.Get() + 1));
         tally->pairs.Add();
-    } while (std::chrono::steady_clock::now() < deadline);
+    } while (LoadGoesOn(deadline, limit));
 }
 
 // The lowest of a few looks, so that something winding down is not taken for
@@ -787,7 +836,9 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
     auto start = std::chrono::steady_clock::now();
     Load load(options, config);
     load.Start();
-    LoadPairs(start + std::chrono::seconds(options.seconds), options.seed + 1);
+    LoadPairs(start + std::chrono::seconds(options.seconds),
+              start + std::chrono::seconds(std::max(options.seconds, kPlantLimitSeconds)),
+              options.seed + 1);
     load.Stop();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -825,7 +876,17 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
     for (Violation* v : all)
         total += PrintViolation(*v);
     if (plant) {
-        // The self-check: each planted fault must have been reported.
+        // The self-check: each planted fault met its check and was reported.
+        printf("\nplanted faults met by their checks: %s misread values, %s opposite "
+               "commands, %s wrong records\n",
+               Thousands(t.plantedPublications.Get()).c_str(),
+               Thousands(t.plantedCommands.Get()).c_str(),
+               Thousands(t.plantedInputs.Get()).c_str());
+        if (const char* missing = PlantNotMet()) {
+            printf("\nself-check: FAILED: never in %d s of load: %s\n", kPlantLimitSeconds,
+                   missing);
+            return 1;
+        }
         bool caught = t.badPublication.count.Get() > 0 && t.unseenCommand.count.Get() > 0 &&
                       t.farEndLies.count.Get() > 0;
         printf("\nself-check: the planted faults were %s\n",
