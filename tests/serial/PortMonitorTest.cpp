@@ -233,8 +233,10 @@ struct NameCase {
     bool opened;
 };
 
+// Quoted: CTest's test discovery reads a trailing backslash ("\\.\") as an
+// escape and would swallow the next test's name into this one's.
 void PrintTo(const NameCase& c, std::ostream* out) {
-    *out << c.name;
+    *out << '"' << c.name << '"';
 }
 
 class PortNames : public SerialFixture, public ::testing::WithParamInterface<NameCase> {};
@@ -318,7 +320,9 @@ TEST_P(DisconnectInside, ReturnsAndTheWorkerEndsAfterTheCallback) {
     ASSERT_EQ(result, 0) << "Disconnect did not return inside the callback";
     EXPECT_NE(thread, GetCurrentThreadId()) << "the callback ran on the worker";
     EXPECT_EQ(workersDuringTheCallback, 1);
-    EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");
+    // The callback may run before Connect logs its second line, so only the
+    // lines after Connect are compared, whatever their order.
+    EXPECT_EQ(LogsAfterConnect(), std::vector<std::string>{"Disconnect\n"});
     // The worker leaves with its current slice, closing the port.
     ASSERT_TRUE(FakePlatform::StepSlices(1, kWait));
     EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
