@@ -139,6 +139,40 @@ bool UseEnabled(HWND hwnd, const Panel& p) {
     return p.plugin && selected >= 0 && static_cast<size_t>(selected) < p.ports.size();
 }
 
+const wchar_t* ActionName(Deferred action, const Panel& p) {
+    switch (action) {
+    case Deferred::ConnectOrDisconnect:
+        return p.plugin && p.plugin->connected() ? L"Disconnect" : L"Connect";
+    case Deferred::Use:
+        return L"Use this port";
+    case Deferred::Load:
+        return L"Loading the plug-in";
+    case Deferred::None:
+        break;
+    }
+    return L"";
+}
+
+// While a command's call waits for the plug-in, an action that would call it
+// is deferred until that call returns, and the status bar says so; a second
+// one meanwhile is refused in words. False: no call waits, act now.
+bool Deferring(HWND hwnd, Panel& p, Deferred action) {
+    if (!p.sending)
+        return false;
+    std::wstring command = AnsiToWide(Shortened(MakeVisible(p.sendJob->text), 40));
+    if (p.deferred != Deferred::None && p.deferred != action) {
+        p.lastResult = std::wstring(ActionName(action, p)) + L" not done: " +
+                       ActionName(p.deferred, p) + L" already waits for " + command +
+                       L" to return";
+    } else {
+        p.deferred = action;
+        p.lastResult = std::wstring(ActionName(action, p)) + L" waits for " + command +
+                       L" to return, then it is done";
+    }
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
 } // namespace
 
 // --- what the plug-in reports
@@ -333,11 +367,9 @@ void OnPortChosen(HWND hwnd, Panel& p) {
     ShowVerdict(hwnd, p);
 }
 
-void UseSelectedPort(HWND hwnd, Panel& p) {
-    if (!UseEnabled(hwnd, p))
-        return;
-    FinishSending(hwnd, p);
-    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+namespace {
+
+void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     p.warning.clear();
     // Present or not is said of the ports as they are now.
     p.ports = ListPorts();
@@ -378,6 +410,20 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
     ShowStatusBar(hwnd, p);
 }
 
+} // namespace
+
+void UseSelectedPort(HWND hwnd, Panel& p) {
+    if (!UseEnabled(hwnd, p))
+        return;
+    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+    if (Deferring(hwnd, p, Deferred::Use)) {
+        if (p.deferred == Deferred::Use)
+            p.deferredPort = name;
+        return;
+    }
+    UsePortNamed(hwnd, p, name);
+}
+
 // --- loading and driving the plug-in
 
 void ShowConnection(HWND hwnd, Panel& p) {
@@ -406,7 +452,11 @@ void Unload(Panel& p) {
 }
 
 void Load(HWND hwnd, Panel& p, std::wstring path) {
-    FinishSending(hwnd, p);
+    if (Deferring(hwnd, p, Deferred::Load)) {
+        if (p.deferred == Deferred::Load)
+            p.deferredPath = path;
+        return;
+    }
     Unload(p);
     p.variable = VariableView();
     p.lastStatus.clear();
@@ -480,9 +530,8 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
 }
 
 void ConnectOrDisconnect(HWND hwnd, Panel& p) {
-    if (!p.plugin)
+    if (!p.plugin || Deferring(hwnd, p, Deferred::ConnectOrDisconnect))
         return;
-    FinishSending(hwnd, p);
     p.warning.clear();
     if (p.plugin->connected()) {
         int result = p.plugin->Disconnect();
@@ -575,9 +624,26 @@ void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
         p.view.Line("panel", Narrow(p.lastResult));
     ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
+    // What was asked for meanwhile; a window that was closed only unloads.
+    Deferred next = p.closing ? Deferred::None : p.deferred;
+    p.deferred = Deferred::None;
+    switch (next) {
+    case Deferred::ConnectOrDisconnect:
+        ConnectOrDisconnect(hwnd, p);
+        break;
+    case Deferred::Use:
+        UsePortNamed(hwnd, p, p.deferredPort);
+        break;
+    case Deferred::Load:
+        Load(hwnd, p, p.deferredPath);
+        break;
+    case Deferred::None:
+        break;
+    }
 }
 
 void FinishSending(HWND hwnd, Panel& p) {
+    p.closing = true;
     if (p.sendJob)
         OnSendDone(hwnd, p, p.sendJob->serial);
 }

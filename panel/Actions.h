@@ -37,9 +37,10 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p);
 // A toggle's click: raises a line that is not known to be on, else drops it.
 void Toggle(HWND hwnd, Panel& p, int id);
 void SendCommandBox(HWND hwnd, Panel& p);
-// A command's call has returned: the toggles and the status bar follow it.
+// A command's call has returned: the toggles and the status bar follow it,
+// then the action deferred meanwhile is done.
 void OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
-// Waits for a command's call, before any other call on the plug-in.
+// Waits for a command's call; only where the window is gone already.
 void FinishSending(HWND hwnd, Panel& p);
 // The command box's history: older entries with Up, newer with Down.
 void StepHistory(HWND hwnd, Panel& p, bool older);

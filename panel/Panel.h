@@ -80,6 +80,10 @@ struct SendJob {
     unsigned after = 0;
 };
 
+// An action that calls the plug-in, asked for while a command's call waits
+// for it: done when that call returns, never waited for.
+enum class Deferred { None, ConnectOrDisconnect, Use, Load };
+
 struct Panel {
     PanelView view;
     std::unique_ptr<hostcore::PluginHost> plugin;
@@ -99,6 +103,10 @@ struct Panel {
     std::unique_ptr<SendJob> sendJob; // the last command sent
     bool sending = false;             // its call has not yet been followed
     HANDLE sendThread = nullptr;      // the thread that makes the call
+    Deferred deferred = Deferred::None;
+    std::string deferredPort;  // Use: the port chosen when it was clicked
+    std::wstring deferredPath; // Load: the DLL chosen
+    bool closing = false;      // closed while a call waited: hidden, unloaded once it returns
     HFONT font = nullptr;
     UINT dpi = 96;
     int unitX = 0; // the font's average character width

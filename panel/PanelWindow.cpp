@@ -370,12 +370,26 @@ void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
         SetFocus(target);
 }
 
-// Closing disconnects (within the plug-in's own bound) and unloads before the
-// window goes.
+// Closing hides the window at once. It disconnects (within the plug-in's own
+// bound) and unloads before the window goes; while a command's call waits for
+// the plug-in, only once that call has returned.
 void OnClose(HWND hwnd) {
-    FinishSending(hwnd, *PanelOf(hwnd));
-    Unload(*PanelOf(hwnd));
+    Panel& p = *PanelOf(hwnd);
+    ShowWindow(hwnd, SW_HIDE);
+    p.closing = true;
+    if (p.sending)
+        return;
+    Unload(p);
     DestroyWindow(hwnd);
+}
+
+void OnCommandReturned(HWND hwnd, WPARAM serial) {
+    Panel& p = *PanelOf(hwnd);
+    OnSendDone(hwnd, p, serial);
+    if (p.closing && !p.sending) {
+        Unload(p);
+        DestroyWindow(hwnd);
+    }
 }
 
 void OnDestroy(HWND hwnd) {
@@ -416,7 +430,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         OnRecordsWaiting(hwnd);
         return 0;
     case kSendDone:
-        OnSendDone(hwnd, *PanelOf(hwnd), wParam);
+        OnCommandReturned(hwnd, wParam);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
