@@ -162,8 +162,7 @@ bool Deferring(HWND hwnd, Panel& p, Deferred action) {
     std::wstring command = AnsiToWide(Shortened(MakeVisible(p.sendJob->text), 40));
     if (p.deferred != Deferred::None && p.deferred != action) {
         p.lastResult = std::wstring(ActionName(action, p)) + L" not done: " +
-                       ActionName(p.deferred, p) + L" already waits for " + command +
-                       L" to return";
+                       ActionName(p.deferred, p) + L" already waits for " + command + L" to return";
     } else {
         p.deferred = action;
         p.lastResult = std::wstring(ActionName(action, p)) + L" waits for " + command +
@@ -581,6 +580,8 @@ void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on
     static WPARAM serial = 0;
     p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
     p.sending = true;
+    p.lastResult = AnsiToWide(Shortened(MakeVisible(text), 60)) + L" waits for the plug-in";
+    ShowStatusBar(hwnd, p);
     p.sendThread = CreateThread(nullptr, 0, RunSend, p.sendJob.get(), 0, nullptr);
     // No thread to spare: the call on this one, as the host would make it.
     if (!p.sendThread)

@@ -65,7 +65,7 @@ volatile LONG sending = 0;
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void* reserved) {
     if (reason != DLL_PROCESS_DETACH)
         return TRUE;
-    const char* what = reserved ? "the process ended without freeing it"
+    const char* what = reserved  ? "the process ended without freeing it"
                        : sending ? "freed while a SendMessageText was under way"
                                  : "freed";
     char path[MAX_PATH + 16];
