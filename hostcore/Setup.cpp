@@ -326,7 +326,8 @@ int Verdict(const std::wstring& settingsPath, const Reading& bounded,
         return kPortAbsent;
     }
     if (!IsSerialDeviceName(opened)) {
-        report += std::string(kRefusedName) + " (it opens \\\\.\\NAME or NAME, such as COM3)\n";
+        report += std::string(kRefusedName) +
+                  " (a serial device name is \\\\.\\NAME or NAME, such as COM3)\n";
         return kPortAbsent;
     }
     report += kWillOpen + Quote(opened) + "\n";
