@@ -21,7 +21,7 @@ HostView& ViewOf(void* cookie) {
 }
 
 int WINAPI OnLog(void* cookie, const char* text) {
-    ViewOf(cookie).Log(text ? text : "");
+    static_cast<PluginHost*>(cookie)->Logged(text ? text : "");
     return 0;
 }
 
@@ -190,7 +190,7 @@ std::string PluginHost::SetUpPort(bool loopback) {
     return "";
 }
 
-std::string PluginHost::PortDescription() const {
+std::string PluginHost::PortDescription(const Examination& examination) const {
     switch (port_) {
     case PortKind::Loopback:
         return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
@@ -200,7 +200,7 @@ std::string PluginHost::PortDescription() const {
     case PortKind::Real:
         break;
     }
-    return StartPortLine(settingsPath_);
+    return StartPortLine(examination);
 }
 
 void PluginHost::Call(const std::string& what) {
@@ -262,10 +262,20 @@ int PluginHost::Disconnect() {
     return result;
 }
 
-int PluginHost::Send(const std::string& text) {
-    int result = api_.SendMessageText(text.c_str());
-    Call("SendMessageText(\"" + MakeVisible(text) + "\") = " + DescribeResult(result));
-    return result;
+void PluginHost::Logged(const std::string& text) {
+    // The plug-in's one report of a line change that failed.
+    if (text.find("EscapeCommFunction error") != std::string::npos)
+        ++failedChanges_;
+    view_.Log(text);
+}
+
+SendResult PluginHost::Send(const std::string& text) {
+    SendResult sent;
+    unsigned failedBefore = failedChanges_;
+    sent.result = api_.SendMessageText(text.c_str());
+    sent.changeFailed = failedChanges_ != failedBefore;
+    Call("SendMessageText(\"" + MakeVisible(text) + "\") = " + DescribeResult(sent.result));
+    return sent;
 }
 
 void PluginHost::Unload() {
