@@ -26,8 +26,10 @@ void RestrictDllSearch() {
     using SetDirectoriesFn = BOOL(WINAPI*)(DWORD);
     FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
     auto setDirectories = reinterpret_cast<SetDirectoriesFn>(reinterpret_cast<void*>(proc));
-    if (setDirectories)
-        setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return;
+    // Without it, at least the current folder leaves the search.
+    SetDllDirectoryW(L"");
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {

@@ -12,8 +12,8 @@
 namespace hostcore {
 
 // Makes System32 the only folder that a later load searches. First thing in
-// a program's entry; a system without the call (Windows 7 before its 2011
-// loader update) keeps the default search.
+// a program's entry; where the call is missing (Windows 7 before its 2011
+// loader update) or fails, the current folder at least leaves the search.
 void RestrictDllSearch();
 
 // A system DLL from System32, by its file name; null with GetLastError set.

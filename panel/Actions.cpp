@@ -98,7 +98,6 @@ std::wstring FileNameOf(const std::wstring& path) {
 
 // 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
 WORD MachineOf(const std::wstring& path) {
-    std::string bytes, error;
     HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -460,7 +459,10 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
     // The common dialogs only for this, from the system's own folder: a
     // copy planted beside the program never runs.
     using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEW*);
-    static HMODULE dialogs = LoadSystemLibrary(L"comdlg32.dll");
+    // Tried again at each use until it loads.
+    static HMODULE dialogs = nullptr;
+    if (!dialogs)
+        dialogs = LoadSystemLibrary(L"comdlg32.dll");
     auto open = dialogs ? reinterpret_cast<GetOpenFileNameFn>(
                               reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
                         : nullptr;
