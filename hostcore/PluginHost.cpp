@@ -116,6 +116,15 @@ std::wstring PluginPathFor(const std::wstring& named) {
 }
 
 LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
+    module = nullptr;
+    // Its file first: a DLL that is no plug-in, or whose tables are
+    // malformed, is refused before the loader runs any of its code. A file
+    // that is not there is the loader's to name.
+    if (FileExists(path)) {
+        LoadStatus status = CheckPluginFile(path, error);
+        if (status != kLoaded)
+            return status;
+    }
     module = LoadPluginLibrary(path);
     if (!module) {
         error = "cannot load the plug-in " + Narrow(path) + ": " + WindowsError("LoadLibraryEx");
@@ -142,15 +151,16 @@ LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
 }
 
 LoadStatus CheckPluginFile(const std::wstring& path, std::string& error) {
-    std::vector<std::string> names;
-    if (!ReadExportNames(path, names, error)) {
+    std::vector<std::string> absent;
+    if (!FindMissingExports(path,
+                            {std::begin(kRequiredEntryPoints), std::end(kRequiredEntryPoints)},
+                            absent, error)) {
         error = "cannot load the plug-in " + Narrow(path) + ": " + error;
         return kCannotLoad;
     }
     std::string missing;
-    for (const char* name : kRequiredEntryPoints)
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    for (const std::string& name : absent)
+        missing += (missing.empty() ? "" : ", ") + name;
     if (!missing.empty()) {
         error = Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
                 missing;
