@@ -5,6 +5,7 @@
 #include "Display.h"
 #include "Input.h"
 #include "Libraries.h"
+#include "LoadAdvice.h"
 #include "PluginHost.h"
 #include "Ports.h"
 #include "Setup.h"
@@ -35,6 +36,7 @@ enum ExitStatus {
     // 6 to 9: --check and --use (SetupStatus)
     kScriptTooLarge = 10,
     kBenchFailed = 11,
+    kScriptUnreadable = 12,
 };
 
 // A script is typed commands: far less than this.
@@ -169,14 +171,24 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     return true;
 }
 
+// Why the plug-in did not load: first in the user's words with what to do,
+// then the loader's.
+void FailToLoad(const Options& options, const std::wstring& path, int status,
+                const std::string& error) {
+    if (status == kCannotLoad)
+        Fail(PluginNotLoadedAdvice(path, !options.dll.empty(), "give its path"));
+    Fail(error);
+}
+
 // Loads the plug-in as the softphone would and checks that it is one; 0 or
 // the exit status that says why not.
 int LoadNamedPlugin(const Options& options, std::wstring& path, HMODULE& module) {
     path = PluginPathFor(Wide(options.dll));
+    std::wstring named = path;
     std::string error;
     int status = LoadPlugin(path, module, error);
     if (status != kLoaded)
-        Fail(error);
+        FailToLoad(options, named, status, error);
     return status;
 }
 
@@ -191,7 +203,7 @@ int RunSetup(const Options& options) {
         std::string error;
         int status = CheckPluginFile(dllPath, error);
         if (status != kLoaded) {
-            Fail(error);
+            FailToLoad(options, dllPath, status, error);
             return status;
         }
     }
@@ -212,7 +224,14 @@ int Run(const Options& options) {
             Fail("cannot read the script " + shown + ": " + error);
             return kBadArguments;
         }
-        scriptLines = SplitLines(text);
+        // What reaches the plug-in is what the script's author wrote, or
+        // nothing: never a byte-order mark, nor UTF-16 sent as bytes.
+        std::string lines, why;
+        if (!ScriptText(text, lines, why)) {
+            Fail("the script " + shown + " " + why + "; nothing run");
+            return kScriptUnreadable;
+        }
+        scriptLines = SplitLines(lines);
     }
 
     std::wstring dllPath;

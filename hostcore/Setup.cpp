@@ -339,7 +339,8 @@ int Verdict(const Reading& bounded, Examination& examination) {
         return kPortAbsent;
     }
     if (!IsSerialDeviceName(opened)) {
-        report += std::string(kRefusedName) + " (it opens \\\\.\\NAME or NAME, such as COM3)\n";
+        report += std::string(kRefusedName) +
+                  " (a serial device name is \\\\.\\NAME or NAME, such as COM3)\n";
         return kPortAbsent;
     }
     examination.opens = true;

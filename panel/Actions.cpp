@@ -4,6 +4,7 @@
 
 #include "HostText.h"
 #include "Libraries.h"
+#include "LoadAdvice.h"
 #include "Ports.h"
 #include "Setup.h"
 #include "WideText.h"
@@ -368,8 +369,9 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
         return;
     }
     int loaded = p.plugin->LoadSettings();
-    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it (" +
-                              std::to_string(loaded) + ")");
+    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it");
+    if (loaded != 0)
+        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
     if (p.plugin->connected())
         p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
                              "connect)");
@@ -413,9 +415,20 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
     HMODULE module = nullptr;
     std::string error;
-    if (LoadPlugin(path, module, error) != kLoaded) {
-        p.loadError = LoadErrorText(p, path, error) + L" (Open chooses another)";
-        p.view.Line("error", Narrow(p.loadError));
+    std::wstring named = path;
+    LoadStatus status = LoadPlugin(path, module, error);
+    if (status != kLoaded) {
+        std::wstring loaderWords = LoadErrorText(p, path, error);
+        p.loadError = loaderWords + L" (Open chooses another)";
+        if (status == kCannotLoad) {
+            // First what is wrong and what to do, then the loader's words.
+            bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
+                                              TRUE) != CSTR_EQUAL;
+            std::string advice = PluginNotLoadedAdvice(named, other, "choose it with \"Open...\"");
+            p.view.Line("error", advice);
+            p.loadError = AnsiToWide(advice) + L"\n" + loaderWords;
+        }
+        p.view.Line("error", Narrow(loaderWords));
         p.lastResult = L"not loaded: the lines under the port row say why";
     } else {
         p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
@@ -437,7 +450,9 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
                 LogReport(p, warning);
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
-            p.lastResult = L"loaded; the settings read (" + std::to_wstring(loaded) + L")";
+            p.lastResult = L"loaded; the settings read";
+            if (loaded != 0)
+                p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
         }
     }
     // A new plug-in on a new port: nothing is known of its lines, and the

@@ -15,6 +15,7 @@ else()
   set(root "${WORK}")
 endif()
 
+string(REPLACE "/" "\\" wroot "${root}")
 set(failures "")
 
 # bench_case(name dll expected-status expected-text...)
@@ -45,10 +46,13 @@ function(bench_case name dll status)
   endif()
 endfunction()
 
+# First what is wrong in the user's words, with what to do; then the loader's.
 bench_case("missing file" "${root}/absent/Pellumo.dll" 3
-  "cannot load the plug-in" "absent\\Pellumo.dll" "error 126")
+  "pellumo-bench: there is no Pellumo.dll in ${wroot}\\absent\\: check the name and the folder, or give its path.\npellumo-bench: cannot load the plug-in"
+  "absent\\Pellumo.dll" "error 126")
 bench_case("not a module" "${root}/NotADll.dll" 3
-  "cannot load the plug-in" "NotADll.dll" "error ")
+  "pellumo-bench: NotADll.dll in ${wroot}\\ cannot be loaded as a plug-in: copy the 32-bit Pellumo.dll of the zip there again.\npellumo-bench: cannot load the plug-in"
+  "NotADll.dll" "error ")
 bench_case("no entry points" "C:\\windows\\system32\\version.dll" 4
   "version.dll is not a plug-in for this host"
   "SetCallbacks, SetSetVariableCallback, SetClearVariableCallback, GetPhoneSettings, SavePhoneSettings, Connect, Disconnect, SendMessageText")
@@ -66,6 +70,26 @@ bench_case("export names outside the image" "${root}/names-outside.dll" 3
 bench_case("export names all one long name" "${root}/one-long-name.dll" 4
   "one-long-name.dll is not a plug-in for this host" "SetCallbacks, SetSetVariableCallback")
 
+# The bench alone, as a user who copied only the program: the default DLL
+# beside it is named, with its folder, for running and for --check alike.
+file(MAKE_DIRECTORY "${WORK}/alone")
+file(COPY "${BENCH}" DESTINATION "${WORK}/alone")
+get_filename_component(bench_name "${BENCH}" NAME)
+foreach(args "--loopback;--script;${root}/empty.txt" "--check")
+  execute_process(
+    COMMAND ${EMULATOR} "${WORK}/alone/${bench_name}" ${args}
+    INPUT_FILE "${WORK}/empty.txt"
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    RESULT_VARIABLE got
+    TIMEOUT 60)
+  set(first "pellumo-bench: Pellumo.dll is not beside ${bench_name} in ${wroot}\\alone\\: copy it there, or give its path.\n")
+  string(FIND "${err}" "${first}" at)
+  if(NOT got EQUAL 3 OR NOT at EQUAL 0 OR NOT err MATCHES "\npellumo-bench: cannot load the plug-in [^\n]*failed: error")
+    string(APPEND failures "  bench alone (${args}): exit status ${got}, expected 3 and first\n    ${first}  stderr: ${err}\n")
+  endif()
+endforeach()
+
 # A DLL named Pellumo.dll beside the bench whose DllMain leaves a mark: the
 # set-up options and the normal run read its file and refuse it without
 # running its code; the system's own loader does run it (which shows the
@@ -73,7 +97,6 @@ bench_case("export names all one long name" "${root}/one-long-name.dll" 4
 file(MAKE_DIRECTORY "${WORK}/marker")
 file(COPY "${BENCH}" DESTINATION "${WORK}/marker")
 file(COPY_FILE "${MARKER}" "${WORK}/marker/Pellumo.dll")
-get_filename_component(bench_name "${BENCH}" NAME)
 # marker_case(name expected-status marker-expected args...)
 function(marker_case name status ran)
   file(REMOVE "${WORK}/marker/Pellumo.dll.ran")
