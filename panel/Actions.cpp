@@ -39,6 +39,8 @@ bool BitsOf(const VariableView& view, unsigned long& bits) {
     return true;
 }
 
+std::wstring FileNameOf(const std::wstring& path);
+
 bool Connected(const Panel& p) {
     return p.plugin && p.plugin->connected();
 }
@@ -47,6 +49,43 @@ bool Connected(const Panel& p) {
 // will open none.
 std::string OpenedName(const Panel& p) {
     return p.settings.opens ? Quote(p.settings.opened) : "";
+}
+
+// The name the loaded plug-in holds, as OpenedName shows it.
+std::string HeldName(const Panel& p) {
+    return p.heldOpens ? Quote(p.heldName) : "";
+}
+
+std::string Named(const std::string& shown) {
+    return shown.empty() ? std::string("a name it will not open") : shown;
+}
+
+// After the plug-in has read its file: the name it now holds.
+void NoteHeld(Panel& p) {
+    if (p.settings.fileUsed || !p.heldRead) {
+        p.heldOpens = p.settings.opens;
+        p.heldName = p.settings.opened;
+    }
+    p.heldRead = true;
+}
+
+// What the loaded plug-in holds against what the file names now, and what
+// comes next; "" when there is nothing to add.
+std::string HeldText(const Panel& p) {
+    if (!p.heldRead || !p.plugin)
+        return "";
+    std::string held = Named(HeldName(p));
+    if (!p.settings.fileUsed)
+        return p.heldName == p.settings.opened
+                   ? ""
+                   : "the loaded plug-in keeps the name it holds: " + held;
+    if (HeldName(p) != OpenedName(p))
+        return "the settings file " + Narrow(FileNameOf(p.plugin->settingsPath())) + " now names " +
+               Named(OpenedName(p)) + "; the loaded plug-in holds " + held + ": Reload to use it";
+    if (p.plugin->connected() && HeldName(p) != p.heldAtConnect)
+        return "the plug-in holds " + held +
+               " now and opens it at its next open: Disconnect, then Connect";
+    return "";
 }
 
 // Lists the ports and reads the settings file, once for an action.
@@ -155,6 +194,8 @@ const wchar_t* ActionName(Deferred action, const Panel& p) {
         return p.plugin && p.plugin->connected() ? L"Disconnect" : L"Connect";
     case Deferred::Use:
         return L"Use this port";
+    case Deferred::Reload:
+        return L"Reload";
     case Deferred::Load:
         return L"Loading the plug-in";
     case Deferred::None:
@@ -211,7 +252,7 @@ void ShowVariable(HWND hwnd, Panel& p) {
     case VariableView::State::Cleared:
         shown = p.variable.name + " cleared" +
                 (connected ? ": the plug-in could not open or read " +
-                                 (OpenedName(p).empty() ? std::string("its port") : OpenedName(p))
+                                 (HeldName(p).empty() ? std::string("its port") : HeldName(p))
                            : kept);
         break;
     case VariableView::State::Set:
@@ -286,6 +327,9 @@ void ShowVerdict(HWND hwnd, Panel& p) {
         else if (!p.ports.empty())
             advice.writeFile = "choose a port in the list: \"Use this port\" then";
         std::string report = CheckReport(p, advice);
+        std::string held = HeldText(p);
+        if (!held.empty())
+            report = held + "\n" + report;
         if (p.ports.empty())
             report += "\nno serial ports found: plug the adapter in, then Refresh";
         verdict = report;
@@ -400,6 +444,7 @@ void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
         return;
     }
     int loaded = p.plugin->LoadSettings();
+    NoteHeld(p);
     p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it");
     if (loaded != 0)
         p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
@@ -424,6 +469,35 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
     UsePortNamed(hwnd, p, name);
 }
 
+// As the host does when its settings change: the plug-in reads its file
+// again, and opens what it names at its next open.
+void Reload(HWND hwnd, Panel& p) {
+    if (!p.plugin || Deferring(hwnd, p, Deferred::Reload))
+        return;
+    p.warning.clear();
+    std::string chosen;
+    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
+    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
+        chosen = p.ports[static_cast<size_t>(selected)].name;
+    int loaded = p.plugin->LoadSettings();
+    ExamineSettings(p);
+    NoteHeld(p);
+    p.lastResult = L"Reload: the plug-in read " + FileNameOf(p.plugin->settingsPath());
+    if (loaded != 0)
+        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
+    ShowPorts(hwnd, p, chosen);
+    ShowStatusBar(hwnd, p);
+}
+
+// The file may have changed behind the panel's back (an editor, another
+// panel): the verdict says what it holds now.
+void Recheck(HWND hwnd, Panel& p) {
+    if (!p.plugin || p.closing)
+        return;
+    p.settings = hostcore::Examine(p.plugin->settingsPath(), p.ports);
+    ShowVerdict(hwnd, p);
+}
+
 // --- loading and driving the plug-in
 
 void ShowConnection(HWND hwnd, Panel& p) {
@@ -432,6 +506,7 @@ void ShowConnection(HWND hwnd, Panel& p) {
     // One access key in both states: Alt+C connects and disconnects.
     SetWindowTextW(Item(hwnd, kConnect), connected ? L"Dis&connect" : L"&Connect");
     EnableWindow(Item(hwnd, kConnect), loaded);
+    EnableWindow(Item(hwnd, kReload), loaded);
     for (int id : {kRts, kDtr, kCommand, kSend})
         EnableWindow(Item(hwnd, id), loaded);
     bool plug = loaded && p.plugin->port() != PortKind::Real;
@@ -461,6 +536,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     p.variable = VariableView();
     p.lastStatus.clear();
     p.warning.clear();
+    p.heldRead = false;
     p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
     HMODULE module = nullptr;
     std::string error;
@@ -499,6 +575,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
                 LogReport(p, warning);
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
+            NoteHeld(p);
             p.lastResult = L"loaded; the settings read";
             if (loaded != 0)
                 p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
@@ -557,8 +634,9 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
                                    : L"Disconnect returned " + std::to_wstring(result);
     } else {
         int result = p.plugin->Connect();
-        p.lastResult = result == 0 ? L"connected: the plug-in opens " + AnsiToWide(OpenedName(p)) +
-                                         L" within a second"
+        p.heldAtConnect = HeldName(p);
+        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
+                                         AnsiToWide(Named(HeldName(p))) + L" within a second"
                                    : L"Connect returned " + std::to_wstring(result);
     }
     // Opening and closing a port sets its lines as the driver does.
@@ -655,6 +733,9 @@ void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
         break;
     case Deferred::Use:
         UsePortNamed(hwnd, p, p.deferredPort);
+        break;
+    case Deferred::Reload:
+        Reload(hwnd, p);
         break;
     case Deferred::Load:
         Load(hwnd, p, p.deferredPath);

@@ -27,6 +27,11 @@ void FitVerdict(HWND hwnd, Panel& p);
 void FillPorts(HWND hwnd, Panel& p, bool keepChoice);
 void OnPortChosen(HWND hwnd, Panel& p);
 void UseSelectedPort(HWND hwnd, Panel& p);
+// The plug-in reads its settings file again (GetPhoneSettings), as the host
+// does when they change.
+void Reload(HWND hwnd, Panel& p);
+// The settings file examined again, for a verdict true to it now.
+void Recheck(HWND hwnd, Panel& p);
 
 void Unload(Panel& p);
 // Loads the plug-in at `path` in place of the one loaded, registers as the

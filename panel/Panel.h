@@ -24,6 +24,7 @@ enum ControlId {
     kPortList,
     kRefresh,
     kUsePort,
+    kReload,
     kOpen,
     kVerdict,
     kConnect,
@@ -83,7 +84,7 @@ struct SendJob {
 
 // An action that calls the plug-in, asked for while a command's call waits
 // for it: done when that call returns, never waited for.
-enum class Deferred { None, ConnectOrDisconnect, Use, Load };
+enum class Deferred { None, ConnectOrDisconnect, Use, Reload, Load };
 
 struct Panel {
     PanelView view;
@@ -96,9 +97,16 @@ struct Panel {
     std::vector<hostcore::PortEntry> ports;
     LineState rts = LineState::Unknown;
     LineState dtr = LineState::Unknown;
-    unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
-    std::wstring folder;              // the folder of the plug-in loaded or tried last
-    hostcore::Examination settings;   // the settings file against `ports`, as last examined
+    unsigned linesLostSeen = 0;     // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;            // the folder of the plug-in loaded or tried last
+    hostcore::Examination settings; // the settings file against `ports`, as last examined
+    // What the loaded plug-in holds: the name examined when it last read its
+    // file (at its start, Use this port, Reload); a file that it does not use
+    // leaves it the name it had.
+    bool heldRead = false;
+    bool heldOpens = false;           // as Examination::opens
+    std::string heldName;             // as Examination::opened
+    std::string heldAtConnect;        // HeldName() when Connect opened the port
     std::string warning;              // the last action's failure, shown above the verdict
     int historyAt = -1;               // the command history entry shown; -1: none
     std::unique_ptr<SendJob> sendJob; // the last command sent

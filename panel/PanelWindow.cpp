@@ -165,6 +165,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
+    AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"&Open...", button, kOpen);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
@@ -235,6 +236,9 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kUsePort:
         UseSelectedPort(hwnd, p);
+        break;
+    case kReload:
+        Reload(hwnd, p);
         break;
     case kOpen:
         ChooseAndLoad(hwnd, p);
@@ -352,6 +356,9 @@ void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
     HWND focus = GetFocus();
     if (state == WA_INACTIVE && focus && IsChild(hwnd, focus))
         p.focus = focus;
+    // Back from an editor, say: the verdict as the file is now.
+    if (state != WA_INACTIVE)
+        Recheck(hwnd, p);
     (void)minimized;
 }
 
