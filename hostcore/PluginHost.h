@@ -5,6 +5,8 @@
 
 #include "HostText.h"
 
+#include "rules/TimeStamp.h"
+
 #include <windows.h>
 
 #include <string>
@@ -28,7 +30,8 @@ public:
 // The plug-in's texts are in the ANSI code page; screens take UTF-16.
 std::wstring AnsiToWide(const std::string& text);
 
-// "12:34:56.789", in local time.
+// "12:34:56.789", in local time: kTimeStampWidth characters.
+using ::kTimeStampWidth;
 std::string TimeOfDay();
 // "12:34:56.789 kind     text" with a CR LF, in local time.
 std::string StampedLine(const char* kind, const std::string& text);
