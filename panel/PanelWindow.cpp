@@ -523,7 +523,8 @@ int Run() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
     wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
-    RegisterClassExW(&wc);
+    if (!RegisterClassExW(&wc))
+        return Fail("cannot register the window class: " + WindowsError("RegisterClassEx"));
 
     // Leaked on purpose at exit: nothing of the plug-in's runs by then.
     Panel* p = new Panel;
