@@ -117,13 +117,14 @@ bool Stopped(unsigned workerGeneration) {
     return generation.load(std::memory_order_acquire) != workerGeneration;
 }
 
-// A stopped worker makes no further call into the host, even where the
-// host stopped it from inside one of this cycle's calls.
-void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
+// One cycle; false once this worker is stopped. A stopped worker makes no
+// further call into the host, even where the host stopped it from inside
+// one of this cycle's calls, and ends without waiting out a slice.
+bool RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
               unsigned workerGeneration) {
     PortLockGuard lock;
     if (Stopped(workerGeneration))
-        return;
+        return false;
     OpenPortIfClosed();
     DWORD status = 0;
     if (portHandle != INVALID_HANDLE_VALUE && GetCommModemStatus(portHandle, &status)) {
@@ -131,7 +132,7 @@ void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
             log.Print("%s: %s state = %u\n", CurrentModuleName(), comPort.c_str(),
                       static_cast<unsigned>(status));
             if (Stopped(workerGeneration))
-                return;
+                return false;
         }
         char valueText[16];
         _ultoa(status, valueText, 10);
@@ -140,6 +141,7 @@ void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
     } else {
         ClearVariable(stateVariableName);
     }
+    return !Stopped(workerGeneration);
 }
 
 void WaitForNextCycle(unsigned workerGeneration) {
@@ -158,10 +160,8 @@ void Monitor(unsigned workerGeneration) {
     // Created here rather than at the first change line, so that no cycle
     // allocates and nothing can throw while the lock is held.
     CLog& log = CSingleton<CLog>::Instance();
-    while (!Stopped(workerGeneration)) {
-        RunCycle(log, stateVariableName, lastStatus, workerGeneration);
+    while (RunCycle(log, stateVariableName, lastStatus, workerGeneration))
         WaitForNextCycle(workerGeneration);
-    }
 }
 
 // References to this module that Connect took for its workers, one for each
