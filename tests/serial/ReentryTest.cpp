@@ -157,7 +157,9 @@ TEST_P(Reentry, NoHangNoCallbackAfterDisconnectAtMostOneWorker) {
     if (callback == Callback::FailedCommandLog) {
         ASSERT_EQ(host.SetCount(), 1u);
         worker = host.Variables().front().threadId;
-        FakePlatform::FailNextEscapes(1);
+        // The command sent from the log callback fails as well and closes
+        // the port under the failing one.
+        FakePlatform::FailNextEscapes(action == Action::SendMessageText ? 2 : 1);
         std::atomic<int> sent{0};
         ASSERT_TRUE(FinishesWithin(kWait, [&] { sent = hostApi.SendMessageText("SET RTS 1"); }))
             << "SendMessageText never returned";
