@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -91,6 +93,66 @@ TEST(BenchCommands, ScriptLinesLoseOnlyTheirLineEnds) {
     EXPECT_EQ(StripLineEnd("SET RTS 1\r\n"), "SET RTS 1");
     EXPECT_EQ(StripLineEnd("SET RTS 1\r"), "SET RTS 1");
     EXPECT_EQ(StripLineEnd("SET RTS 1\n\n"), "SET RTS 1\n");
+}
+
+// UTF-16 bytes with their mark, as Notepad's "Unicode" (little) or "Unicode
+// big endian" saves the text.
+std::string Utf16(const std::wstring& text, bool little = true) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (wchar_t c : text) {
+        char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+        bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+struct ScriptCase {
+    const char* what;
+    std::string bytes;
+    bool read;
+    std::string text; // read: the text its lines come from
+};
+
+// A script reaches the plug-in as its author wrote it, whichever of Notepad's
+// encodings saved it, or not at all: never a mark as part of the first line,
+// never UTF-16 as bytes.
+TEST(BenchScripts, ReadsEveryEncodingNotepadSavesOrRefusesIt) {
+    const ScriptCase cases[] = {
+        {"ANSI", "wait 2\r\nSET RTS 1\r\n", true, "wait 2\r\nSET RTS 1\r\n"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBFwait 2\r\nSET RTS 1", true, "wait 2\r\nSET RTS 1"},
+        {"a mark only at the start", "SET RTS 1\n\xEF\xBB\xBF", true, "SET RTS 1\n\xEF\xBB\xBF"},
+        {"UTF-16", Utf16(L"wait 2\r\nSET RTS 1\r\n"), true, "wait 2\r\nSET RTS 1\r\n"},
+        {"UTF-16 big endian", Utf16(L"wait 2\r\nSET DTR 1", false), true, "wait 2\r\nSET DTR 1"},
+        {"UTF-16, the mark alone", Utf16(L""), true, ""},
+        {"UTF-16 without its mark", std::string("w\0a\0i\0t\0", 8), false, ""},
+        {"a NUL byte", std::string("SET RTS 1\0\n", 11), false, ""},
+        {"UTF-16 cut off", Utf16(L"wait 2").substr(0, 13), false, ""},
+        {"UTF-16 with a NUL", Utf16(std::wstring(L"SET\0RTS 1", 9)), false, ""},
+        {"UTF-16 with half a surrogate pair", Utf16(L"SET RTS 1 \xD83D"), false, ""},
+    };
+    for (const ScriptCase& c : cases) {
+        std::string text = "before", why;
+        bool read = ScriptText(c.bytes, text, why);
+        EXPECT_EQ(read, c.read) << c.what << ": " << why;
+        if (c.read) {
+            EXPECT_EQ(text, c.text) << c.what;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
+    }
+}
+
+// Letters in UTF-16 arrive in the code page the plug-in reads, exactly or not
+// at all (no look-alike, no '?').
+TEST(BenchScripts, Utf16LettersArriveInThePlugInsCodePage) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the rows are for code page 1252; this one is " << GetACP();
+    std::string text, why;
+    ASSERT_TRUE(ScriptText(Utf16(L"# caf\u00E9 \u20AC"), text, why)) << why;
+    EXPECT_EQ(text, "# caf\xE9 \x80");
+    EXPECT_FALSE(ScriptText(Utf16(L"# \u0416"), text, why));       // Cyrillic
+    EXPECT_FALSE(ScriptText(Utf16(L"SET RTS \uFF11"), text, why)); // best fit would give '1'
+    EXPECT_NE(why.find("UTF-16"), std::string::npos) << why;
 }
 
 TEST(BenchText, ControlCharactersBecomeVisibleAndNothingIsDropped) {

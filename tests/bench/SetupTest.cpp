@@ -224,6 +224,12 @@ TEST_P(CheckTable, SaysWhatThePlugInThenOpens) {
     EXPECT_NE(check.out.find(c.phrase), std::string::npos) << check.out;
     std::string said = WillOpen(check.out);
     EXPECT_EQ(said, c.opens) << check.out;
+    // One verdict: a report that says the plug-in will not open the name says
+    // nowhere that it opens one.
+    if (check.out.find("will not open it") != std::string::npos) {
+        for (const char* opens : {"it opens", "plug-in opens", "will open:"})
+            EXPECT_EQ(check.out.find(opens), std::string::npos) << opens << "\n" << check.out;
+    }
 
     // The plug-in, freshly loaded from the same folder, loads the same file.
     SettingsBench host;
