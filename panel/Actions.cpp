@@ -1,5 +1,6 @@
 #include "Actions.h"
 
+#include "Helpers.h"
 #include "Layout.h"
 
 #include "Commands.h"

@@ -1,5 +1,7 @@
 #include "Layout.h"
 
+#include "Helpers.h"
+
 #include <windows.h>
 #include <windowsx.h>
 

@@ -3,19 +3,18 @@
 // port row and the log. It starts disconnected: opening a port raises DTR on
 // many drivers, and nothing may open one until the user asks.
 //
-// This file is the window: its procedure, its handlers and its painting.
-// Layout.cpp lays it out; Actions.cpp does what its controls ask of the
-// plug-in.
+// This file is the window: its procedure, its handlers and the lamps'
+// drawing. Layout.cpp lays it out; Actions.cpp does what its controls ask of
+// the plug-in; both use Helpers.cpp, which calls only the core.
 
 #include "Actions.h"
+#include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
 
 #include "HostText.h"
 #include "Libraries.h"
 #include "WideText.h"
-
-#include "PellumoVersion.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -30,58 +29,6 @@
 using namespace hostcore;
 
 namespace panel {
-
-const wchar_t kTitle[] = L"Pellumo panel " PELLUMO_VERSION;
-
-const Lamp kLamps[] = {
-    {kLampCts, "CTS", 0x10},
-    {kLampDsr, "DSR", 0x20},
-    {kLampRing, "RING", 0x40},
-    {kLampDcd, "DCD", 0x80},
-};
-
-Panel* PanelOf(HWND hwnd) {
-    return reinterpret_cast<Panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-HWND Item(HWND hwnd, int id) {
-    return GetDlgItem(hwnd, id);
-}
-
-std::wstring WindowText(HWND control) {
-    int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    GetWindowTextW(control, &text[0], length + 1);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-void SetText(HWND control, const std::wstring& text) {
-    if (WindowText(control) != text)
-        SetWindowTextW(control, text.c_str());
-}
-
-void SetText(HWND control, const std::string& text) {
-    SetText(control, AnsiToWide(text));
-}
-
-std::wstring Readable(const Panel& p, const std::string& text) {
-    std::string lossy = Narrow(p.folder);
-    if (lossy.empty() || AnsiToWide(lossy) == p.folder)
-        return AnsiToWide(text);
-    std::wstring readable;
-    size_t start = 0;
-    for (size_t at; (at = text.find(lossy, start)) != std::string::npos; start = at + lossy.size())
-        readable += AnsiToWide(text.substr(start, at - start)) + p.folder;
-    return readable + AnsiToWide(text.substr(start));
-}
-
-std::string Shortened(const std::string& text, size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    return text.substr(0, limit) + "... (" + std::to_string(text.size() - limit) +
-           " more characters)";
-}
 
 namespace {
 
@@ -312,24 +259,6 @@ HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
     return GetSysColorBrush(COLOR_BTNFACE);
 }
 
-void PaintContent(HWND, PAINTSTRUCT*) {
-    // The controls draw everything; the window's own face is its background.
-}
-
-void OnPaint(HWND hwnd) {
-    PAINTSTRUCT ps;
-    BeginPaint(hwnd, &ps);
-    PaintContent(hwnd, &ps);
-    EndPaint(hwnd, &ps);
-}
-
-void OnPrintClient(HWND hwnd, HDC dc) {
-    PAINTSTRUCT ps = {};
-    ps.hdc = dc;
-    GetClientRect(hwnd, &ps.rcPaint);
-    PaintContent(hwnd, &ps);
-}
-
 void OnDpiChanged(HWND hwnd, UINT dpi, const RECT* suggested) {
     Panel& p = *PanelOf(hwnd);
     p.dpi = dpi;
@@ -419,14 +348,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
         HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
-        HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
         HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
         HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
-    case WM_PRINTCLIENT:
-        OnPrintClient(hwnd, reinterpret_cast<HDC>(wParam));
-        return 0;
     case WM_DEVICECHANGE:
         return OnDeviceChange(hwnd, static_cast<UINT>(wParam), static_cast<DWORD>(lParam));
     case WM_NEXTDLGCTL:
