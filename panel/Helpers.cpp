@@ -61,4 +61,13 @@ std::string Shortened(const std::string& text, size_t limit) {
            " more characters)";
 }
 
+bool LogAtEnd(HWND log) {
+    SCROLLINFO info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    if (!GetScrollInfo(log, SB_VERT, &info) || info.nPage == 0)
+        return true;
+    return info.nPos + static_cast<int>(info.nPage) > info.nMax;
+}
+
 } // namespace panel

@@ -26,4 +26,7 @@ std::wstring Readable(const Panel& p, const std::string& text);
 // says how long it was.
 std::string Shortened(const std::string& text, size_t limit);
 
+// The log shows its last line: new lines keep it in view.
+bool LogAtEnd(HWND log);
+
 } // namespace panel

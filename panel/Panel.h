@@ -122,7 +122,10 @@ struct Panel {
     int unitX = 0; // the font's average character width
     int unitY = 0; // the font's height
     int verdictLines = 1;
-    HWND focus = nullptr; // the control that had the focus when the window lost it
+    int variableLines = 1;
+    int minClientHeight = 0; // every row, a log of three lines and the status bar
+    HFONT logFont = nullptr; // fixed pitch, so that the log's columns line up
+    HWND focus = nullptr;    // the control that had the focus when the window lost it
 };
 
 } // namespace panel
