@@ -66,12 +66,15 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     std::wstring settingsPath = SettingsPathFor(dllPath);
     int status = kPortPresent;
     if (options.check) {
-        status = CheckSettings(settingsPath, ports, report, SetupAdvice(false));
+        Examination examination = Examine(settingsPath, ports);
+        report += Describe(examination, SetupAdvice(false));
+        status = examination.status;
     } else {
         // The name was checked with the arguments.
-        bool understood = true;
-        status = UsePort(settingsPath, Narrow(Wide(options.use)), ports, report, understood,
-                         SetupAdvice(false));
+        UseResult used =
+            UsePort(settingsPath, Narrow(Wide(options.use)), ports, SetupAdvice(false));
+        report += used.report;
+        status = used.status;
     }
     fputs(report.c_str(), stdout);
     return status;
@@ -130,27 +133,24 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     case CommandKind::Ports:
         Screen().Lines(DescribePorts(ListPorts()));
         return true;
-    case CommandKind::Check: {
-        std::string report;
-        CheckSettings(plugin.settingsPath(), ListPorts(), report, SetupAdvice(true));
-        Screen().Lines(report);
+    case CommandKind::Check:
+        Screen().Lines(Describe(Examine(plugin.settingsPath(), ListPorts()), SetupAdvice(true)));
         return true;
-    }
     case CommandKind::Use: {
-        std::string report;
-        bool understood = true;
-        int status = UsePort(plugin.settingsPath(), command.text, ListPorts(), report, understood,
-                             SetupAdvice(true));
-        Screen().Lines(report);
-        if (status != kNotWritten && status != kFolderProtected) {
+        UseResult used =
+            UsePort(plugin.settingsPath(), command.text, ListPorts(), SetupAdvice(true));
+        Screen().Lines(used.report);
+        if (!used.written.empty()) {
             // As the host loads settings: the running plug-in now holds the
             // new name, and a save keeps it.
             plugin.LoadSettings();
             Screen().Line("bench", "the plug-in opens the new name at its next open "
                                    "(disconnect, connect)");
         }
-        failed = failed || !understood;
-        return understood || !host->script;
+        // A script goes on only from a file that names the port.
+        bool wrote = !used.written.empty();
+        failed = failed || !wrote;
+        return wrote || !host->script;
     }
     case CommandKind::Ring:
         Screen().Line("port", plugin.Ring(command.on));
@@ -248,8 +248,10 @@ int Run(const Options& options) {
     Display& screen = Screen();
     screen.Line("bench", "loaded " + Narrow(plugin.dllPath()));
     // On the loopback port no real port is opened, present or not.
-    std::string warning =
-        options.loopback ? "" : StartWarning(plugin.settingsPath(), ListPorts(), StartAdvice());
+    Examination settings;
+    if (!options.loopback)
+        settings = Examine(plugin.settingsPath(), ListPorts());
+    std::string warning = options.loopback ? "" : StartWarning(settings, StartAdvice());
     for (const std::string& line : SplitLines(warning))
         screen.Line("bench", line);
     std::string error = plugin.SetUpPort(options.loopback);
@@ -259,7 +261,7 @@ int Run(const Options& options) {
         FreeLibrary(module);
         return kNoLoopback;
     }
-    screen.Line("bench", plugin.PortDescription());
+    screen.Line("bench", plugin.PortDescription(settings));
     screen.Line("bench", "type help for the commands; quit or Ctrl-C ends");
 
     CommandQueue* queue = new CommandQueue;

@@ -43,8 +43,6 @@ struct Config {
     PortModelFar farEnd = port_model_far_default();
     bool busy = false;
     int escapeFailsLeft = 0;
-    DWORD portCallDelay = 0;
-    bool passOtherFiles = false;
     bool createThreadFails = false;
     int messageBoxResult = IDOK;
     SleepMode sleepMode = SleepMode::Real;
@@ -129,17 +127,11 @@ public:
     explicit PortCall(const char* what) {
         State& s = S();
         bool overlap = gInsidePortCall.fetch_add(1) != 0;
-        DWORD delay;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (overlap)
-                Note(s.violations.overlaps, s.violations.firstOverlap,
-                     std::string(what) + " while another port call runs");
-            NoteWork(s);
-            delay = s.config.portCallDelay;
-        }
-        if (delay)
-            ::Sleep(delay);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (overlap)
+            Note(s.violations.overlaps, s.violations.firstOverlap,
+                 std::string(what) + " while another port call runs");
+        NoteWork(s);
     }
     ~PortCall() { gInsidePortCall.fetch_sub(1); }
     PortCall(const PortCall&) = delete;
@@ -164,10 +156,6 @@ bool CheckOpen(State& s, HANDLE h, const char* what) {
     return false;
 }
 
-bool DeviceLike(const char* name) {
-    return name[0] == '\\' || _strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0;
-}
-
 // ---- the fakes
 
 HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
@@ -175,17 +163,14 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
                               HANDLE templateFile) {
     State& s = S();
     const char* safeName = name ? name : "";
-    bool device, passOn;
+    bool device;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.opens.push_back({safeName, access, share, disposition, flags, security != nullptr,
                            templateFile != nullptr, GetCurrentThreadId()});
         s.changed.notify_all();
         device = lstrcmpiA(safeName, s.config.deviceName.c_str()) == 0;
-        passOn = !device && s.config.passOtherFiles && !DeviceLike(safeName);
     }
-    if (passOn)
-        return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
     PortCall call("CreateFileA");
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.openAttempts;
@@ -538,12 +523,6 @@ void FakePlatform::FailNextEscapes(int count) {
 void FakePlatform::SetLoopback(bool on) {
     Configure([&](Config& c) { c.farEnd.loopback = on; });
 }
-void FakePlatform::SetPortCallDelay(DWORD ms) {
-    Configure([&](Config& c) { c.portCallDelay = ms; });
-}
-void FakePlatform::SetPassOtherFiles(bool pass) {
-    Configure([&](Config& c) { c.passOtherFiles = pass; });
-}
 void FakePlatform::SetCreateThreadFails(bool fail) {
     Configure([&](Config& c) { c.createThreadFails = fail; });
 }
@@ -589,11 +568,6 @@ bool FakePlatform::Rts() {
 }
 bool FakePlatform::Dtr() {
     return Read(&State::nearEnd).dtr != 0;
-}
-bool FakePlatform::PortStale() {
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.openHandle != 0 && port_model_stale(&s.config.farEnd, &s.nearEnd);
 }
 PortViolations FakePlatform::Violations() {
     return Read(&State::violations);

@@ -75,11 +75,6 @@ public:
     static void FailNextEscapes(int count);
     // Like an RS-232 loopback plug: RTS drives CTS, DTR drives DSR and RLSD.
     static void SetLoopback(bool on);
-    // Holds every port call this long (real time), to widen overlap windows.
-    static void SetPortCallDelay(DWORD ms);
-    // Lets opens of other, non-device-like names reach the real CreateFileA
-    // (off: they fail with ERROR_FILE_NOT_FOUND). Device-like names never do.
-    static void SetPassOtherFiles(bool pass);
 
     static std::vector<OpenCall> Opens();        // every CreateFileA seen, in order
     static std::vector<std::string> OpenNames(); // their names
@@ -89,8 +84,7 @@ public:
     static int CloseCount();
     static int StatusReads();
     static bool PortOpen();
-    static bool PortStale(); // the open handle outlived an Unplug
-    static bool Rts();       // output lines as last driven; both drop at each open
+    static bool Rts(); // output lines as last driven; both drop at each open
     static bool Dtr();
     static PortViolations Violations();
 

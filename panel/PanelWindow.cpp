@@ -525,7 +525,8 @@ int Run() {
     wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0));
-    RegisterClassExW(&wc);
+    if (!RegisterClassExW(&wc))
+        return Fail("cannot register the window class: " + WindowsError("RegisterClassEx"));
 
     // Leaked on purpose at exit: nothing of the plug-in's runs by then.
     Panel* p = new Panel;

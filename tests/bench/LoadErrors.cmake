@@ -1,7 +1,8 @@
 # The bench host names a DLL that it cannot use, says why, and exits with a
 # status that tells which it was, before any port is touched.
 #
-# -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DMARKER=marker.dll -DWORK=scratch folder
+# -DEMULATOR=wine-run -DBENCH=pellumo-bench.exe -DMARKER=marker.dll -DPYTHON=python3
+# -DMAKE_DLL=make-dll -DWORK=scratch folder
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -56,6 +57,19 @@ bench_case("no entry points" "C:\\windows\\system32\\version.dll" 4
   "version.dll is not a plug-in for this host"
   "SetCallbacks, SetSetVariableCallback, SetClearVariableCallback, GetPhoneSettings, SavePhoneSettings, Connect, Disconnect, SendMessageText")
 
+# DLLs whose export tables would trip a reader that trusts them: a name list
+# past the image's end is refused as malformed; 65,000 names that all point
+# at one 60,000-byte name are read in bounded memory (a copy of each would
+# take 3.9 GB) and found to be no plug-in's.
+foreach(kind names-outside one-long-name)
+  execute_process(COMMAND ${PYTHON} ${MAKE_DLL} ${kind} "${WORK}/${kind}.dll"
+    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+bench_case("export names outside the image" "${root}/names-outside.dll" 3
+  "cannot load the plug-in" "names-outside.dll" "its export table lies outside the module")
+bench_case("export names all one long name" "${root}/one-long-name.dll" 4
+  "one-long-name.dll is not a plug-in for this host" "SetCallbacks, SetSetVariableCallback")
+
 # The bench alone, as a user who copied only the program: the default DLL
 # beside it is named, with its folder, for running and for --check alike.
 file(MAKE_DIRECTORY "${WORK}/alone")
@@ -77,8 +91,9 @@ foreach(args "--loopback;--script;${root}/empty.txt" "--check")
 endforeach()
 
 # A DLL named Pellumo.dll beside the bench whose DllMain leaves a mark: the
-# set-up options read its file and never run its code; loading it to drive
-# it, as the softphone would, does run it (which shows the mark works).
+# set-up options and the normal run read its file and refuse it without
+# running its code; the system's own loader does run it (which shows the
+# mark works).
 file(MAKE_DIRECTORY "${WORK}/marker")
 file(COPY "${BENCH}" DESTINATION "${WORK}/marker")
 file(COPY_FILE "${MARKER}" "${WORK}/marker/Pellumo.dll")
@@ -113,7 +128,12 @@ endfunction()
 
 marker_case("--check reads the file only" 4 FALSE --check)
 marker_case("--use reads the file only" 4 FALSE --use COM3)
-marker_case("loaded to be driven" 4 TRUE --loopback --script "${root}/empty.txt")
+marker_case("loaded to be driven" 4 FALSE --loopback --script "${root}/empty.txt")
+execute_process(COMMAND ${EMULATOR} rundll32.exe "${root}/marker/Pellumo.dll,NoSuchEntry"
+  INPUT_FILE "${WORK}/empty.txt" OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+if(NOT EXISTS "${WORK}/marker/Pellumo.dll.ran")
+  string(APPEND failures "  the marker DLL left no mark when the system loaded it\n")
+endif()
 if(EXISTS "${WORK}/marker/Pellumo.cfg")
   string(APPEND failures "  --use wrote a settings file for a DLL that is no plug-in\n")
 endif()
