@@ -2,14 +2,13 @@
 
 #include "Layout.h"
 
+#include "Commands.h"
 #include "HostText.h"
 #include "Libraries.h"
 #include "LoadAdvice.h"
 #include "Ports.h"
 #include "Setup.h"
 #include "WideText.h"
-
-#include "module/PathNames.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -55,19 +54,12 @@ void ExamineSettings(Panel& p) {
     p.settings = p.plugin ? hostcore::Examine(p.plugin->settingsPath(), p.ports) : Examination();
 }
 
-// The plug-in's own reading of a line command: "SET " and "RTS " or "DTR "
-// in any case, then a number that is not zero for on.
-bool ReadLineCommand(const std::string& text, int& id, bool& on) {
-    if (text.size() < 8 || _strnicmp(text.c_str(), "SET ", 4) != 0)
-        return false;
-    if (_strnicmp(text.c_str() + 4, "RTS ", 4) == 0)
-        id = kRts;
-    else if (_strnicmp(text.c_str() + 4, "DTR ", 4) == 0)
-        id = kDtr;
-    else
-        return false;
-    on = strtol(text.c_str() + 8, nullptr, 10) != 0;
-    return true;
+// The line a command names by the plug-in's own grammar: kRts, kDtr, or 0.
+int LineIdOf(const std::string& text, bool& on) {
+    CommandLine line = CommandLine::None;
+    if (!ReadLineCommand(text.c_str(), line, on))
+        return 0;
+    return line == CommandLine::Rts ? kRts : kDtr;
 }
 
 LineState& LineOf(Panel& p, int id) {
@@ -607,7 +599,7 @@ void Toggle(HWND hwnd, Panel& p, int id) {
     if (StillSending(hwnd, p))
         return;
     bool on = LineOf(p, id) != LineState::On;
-    std::string text = std::string("SET ") + (id == kRts ? "RTS" : "DTR") + (on ? " 1" : " 0");
+    std::string text = LineCommandText(id == kRts ? CommandLine::Rts : CommandLine::Dtr, on);
     p.view.Line("input", text);
     SendAndFollow(hwnd, p, text, id, on);
 }
@@ -645,10 +637,8 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     p.historyAt = -1;
     SetWindowTextW(box, L"");
     p.view.Line("input", Shortened(MakeVisible(text), 200));
-    int id = 0;
     bool on = false;
-    if (!ReadLineCommand(text, id, on))
-        id = 0;
+    int id = LineIdOf(text, on);
     SendAndFollow(hwnd, p, text, id, on);
 }
 

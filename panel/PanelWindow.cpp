@@ -128,9 +128,11 @@ void OnRecordsWaiting(HWND hwnd) {
                 variableChanged = true;
             p.variable = record.state;
             // The scrollback holds every change, not every publication.
-            if (record.line.substr(13) == p.lastStatus)
+            // Compared without the time stamp and its space.
+            std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
+            if (status == p.lastStatus)
                 continue;
-            p.lastStatus = record.line.substr(13);
+            p.lastStatus = status;
         }
         AppendLog(hwnd, record.line);
     }

@@ -3,6 +3,13 @@
 // its command line, and the input line's editing and history.
 
 #include "BenchText.h"
+#include "Setup.h"
+#include "WideText.h"
+
+#include "Files.h"
+#include "PluginCopy.h"
+#include "support/BuiltPlugin.h"
+#include "support/DeviceNameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -320,7 +327,7 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
         // What --use writes, the plug-in opens.
         if (*c.device) {
-            EXPECT_TRUE(IsSerialDeviceName(c.device)) << c.device;
+            EXPECT_TRUE(IsDeviceName(c.device)) << c.device;
         }
     }
     EXPECT_EQ(ComNameOf("\\\\.\\com7"), "COM7");
@@ -329,33 +336,41 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
 }
 
-// The plug-in's rule for the names it opens, as the check judges them: a
-// device name, never a path that reaches a file, a pipe or another host.
-TEST(BenchPortNames, OnlyDeviceNamesAreOpened) {
-    const struct {
-        const char* name;
-        bool opened;
-    } cases[] = {
-        {"\\\\.\\COM3", true},
-        {"COM3", true},
-        {"com3:", true},
-        {"\\\\.\\COM12:", true},
-        {"CNCA0", true},
-        {"true", true},
-        {"", false},
-        {"\\\\.\\", false},
-        {":", false},
-        {"\\\\127.0.0.1\\share\\x", false},
-        {"\\\\.\\PIPE\\x", false},
-        {"\\\\?\\C:\\windows\\win.ini", false},
-        {"C:\\windows\\win.ini", false},
-        {"C:/windows/win.ini", false},
-        {"COM3::", false},
-        {"a:b", false},
-        {"\\\\.\\GLOBALROOT\\Device\\Serial0", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsSerialDeviceName(c.name), c.opened) << c.name;
+// The plug-in's rule for the names it opens, as the check judges a settings
+// file that names each: the same table runs through the plug-in's worker.
+TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    for (const testsupport::DeviceNameCase& c : testsupport::kDeviceNames) {
+        ASSERT_TRUE(hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
+                                            "{\"ComPort\": " + hostkit::JsonString(c.name) + "}"));
+        Examination examination = Examine(settings, {});
+        EXPECT_EQ(examination.opens, c.opened) << c.title;
+        std::string report = Describe(examination);
+        std::string opens = std::string("the plug-in will open: ") + c.name + "\n";
+        EXPECT_EQ(report.find(opens) != std::string::npos, c.opened) << c.title << "\n" << report;
+        EXPECT_EQ(report.find("the plug-in will not open it: ") != std::string::npos, !c.opened)
+            << c.title << "\n"
+            << report;
+    }
+}
+
+// A bare COM10 and above is a file: the check says how to write the port.
+TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    ASSERT_TRUE(
+        hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg", "{\"ComPort\": \"COM12\"}"));
+    Examination examination = Examine(settings, {});
+    EXPECT_EQ(examination.status, kPortAbsent);
+    std::string report = Describe(examination);
+    EXPECT_NE(report.find("the plug-in will not open it: a bare COM12 is a file in the softphone's "
+                          "folder, not a port (only COM1 to COM9 are): write "
+                          "\"\\\\\\\\.\\\\COM12\""),
+              std::string::npos)
+        << report;
 }
 
 // A report quotes a short stretch of any text, the rest counted.
