@@ -95,8 +95,11 @@ std::string TimeOfDay() {
 }
 
 std::string StampedLine(const char* kind, const std::string& text) {
+    // The kinds in a column: "status" and a space fit it, a longer kind
+    // pushes its text along.
+    const size_t kTextColumn = kTimeStampWidth + 1 + 9;
     std::string line = TimeOfDay() + " " + kind;
-    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+    line.resize(line.size() < kTextColumn ? kTextColumn : line.size() + 1, ' ');
     return line + text + "\r\n";
 }
 

@@ -7,6 +7,8 @@
 #include "Setup.h"
 #include "Text.h"
 
+#include "rules/TimeStamp.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -31,7 +33,8 @@ public:
 // The plug-in's texts are in the ANSI code page; screens take UTF-16.
 using winutil::AnsiToWide;
 
-// "12:34:56.789", in local time.
+// "12:34:56.789", in local time: kTimeStampWidth characters.
+using ::kTimeStampWidth;
 std::string TimeOfDay();
 // "12:34:56.789 kind     text" with a CR LF, in local time.
 std::string StampedLine(const char* kind, const std::string& text);

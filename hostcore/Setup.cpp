@@ -12,22 +12,10 @@
 
 namespace hostcore {
 
-// As the plug-in's module values start.
-const char kDefaultPortName[] = "\\\\.\\COM1";
-
 namespace {
 
 const char kWillOpen[] = "the plug-in will open: ";
-const char kRefusedName[] = "the plug-in will not open it: not a serial device name";
-
-// Backups are numbered: NAME.bak, NAME.1.bak, ... up to this many.
-const int kBackups = 1000;
-
-std::wstring BackupName(const std::wstring& settingsPath, int number) {
-    if (number == 0)
-        return settingsPath + L".bak";
-    return settingsPath + L"." + std::to_wstring(number) + L".bak";
-}
+const char kWillNotOpen[] = "the plug-in will not open it: ";
 
 bool IsPlainFile(DWORD attributes) {
     return !(attributes &
@@ -50,7 +38,7 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         reading.size =
             static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        if (reading.size > kLargestSettingsFile) {
+        if (reading.size > kSettingsFileLimit) {
             reading.tooLarge = true;
             return reading;
         }
@@ -61,7 +49,7 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
 
 std::string TooLargeText(unsigned long long size) {
     return "the file is too large to be a settings file (" + std::to_string(size) +
-           " bytes; the plug-in reads none over " + std::to_string(kLargestSettingsFile / 1024) +
+           " bytes; the plug-in reads none over " + std::to_string(kSettingsFileLimit / 1024) +
            " KiB)";
 }
 
@@ -93,6 +81,9 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
             return "the settings file's name is taken by a folder";
         return "the settings file cannot be read (another program holds it, or access is denied)";
     }
+    case SettingsReason::NotAFile:
+        return "the settings file's name is taken by something that is no file (a pipe, a "
+               "terminal or another device), which the plug-in never reads";
     case SettingsReason::TooLarge:
         return "the file is too large to be a settings file (over 64 KiB)";
     case SettingsReason::Empty:
@@ -101,7 +92,8 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return "the file starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
                "  save it without one (in Notepad: encoding \"UTF-8\", not \"UTF-8 with BOM\")";
     case SettingsReason::TooDeep:
-        return "the file nests arrays or objects deeper than the plug-in reads (1000 levels)";
+        return "the file nests arrays or objects deeper than the plug-in reads (" +
+               std::to_string(kSettingsDepthLimit) + " levels)";
     case SettingsReason::NotJson: {
         if (reading.utf16)
             return "the file is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
@@ -131,6 +123,10 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return std::string("\"ComPort\" is ") + reading.kind +
                ": the plug-in takes a name only from a string there (or true, false, null), "
                "and ignores the whole file";
+    case SettingsReason::NameTooLong:
+        return "the name in \"ComPort\" is too long: the plug-in's save could not write it "
+               "within " +
+               std::to_string(kSettingsFileLimit / 1024) + " KiB, so it takes none";
     case SettingsReason::PortName:
         break;
     }
@@ -150,6 +146,17 @@ std::string WhatTheNameIs(const SettingsReading& reading) {
 // The name as the open call receives it: the text up to a NUL character.
 std::string OpenedName(const std::string& portName) {
     return portName.substr(0, portName.find('\0'));
+}
+
+// Why the plug-in does not open a name, and how to write it when it is a
+// port's name in a form that reaches a file.
+std::string WhyNotOpened(const std::string& opened) {
+    std::string com = ComNameOf(opened);
+    if (opened.compare(0, 4, kDevicePrefix) != 0 && ComNumber(com) >= 10)
+        return "a bare " + com + " is a file in the softphone's folder, not a port (only COM1 " +
+               "to COM9 are): write " + AsJsonText(kDevicePrefix + com);
+    return "not a serial device name (a serial device name is COM1 to COM9, or \\\\.\\NAME "
+           "such as \\\\.\\COM12)";
 }
 
 std::string IgnoredText(const SettingsReading& reading) {
@@ -221,6 +228,11 @@ FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = WindowsError("CreateFile");
+        return FileRead::Failed;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = "it is no file (a pipe, a terminal or another device)";
         return FileRead::Failed;
     }
     LARGE_INTEGER size = {};
@@ -296,7 +308,7 @@ void FindCopiesElsewhere(Examination& examination) {
     if (reading.settings.outcome == SettingsLoad::Replace) {
         std::string opened = OpenedName(reading.settings.portName);
         text += "  the copy names the port " + Quote(opened) +
-                (IsSerialDeviceName(opened) ? "" : ", which the plug-in will not open") + "\n";
+                (IsDeviceName(opened.c_str()) ? "" : ", which the plug-in will not open") + "\n";
     } else if (reading.settings.outcome == SettingsLoad::KeepCurrent) {
         text += "  the copy names no port: the plug-in keeps the name it has\n";
     } else {
@@ -338,21 +350,14 @@ int Verdict(const Reading& bounded, Examination& examination) {
         report += "the plug-in will not open it: an empty name opens no port\n";
         return kPortAbsent;
     }
-    if (!IsSerialDeviceName(opened)) {
-        report += std::string(kRefusedName) +
-                  " (a serial device name is \\\\.\\NAME or NAME, such as COM3)\n";
+    if (!IsDeviceName(opened.c_str())) {
+        report += std::string(kWillNotOpen) + WhyNotOpened(opened) + "\n";
         return kPortAbsent;
     }
     examination.opens = true;
     examination.present = PortPresent(ports, opened);
     report += kWillOpen + Quote(opened) + "\n";
     std::string com = ComNameOf(opened);
-    unsigned number = ComNumber(com);
-    if (number >= 10 && opened.compare(0, 4, "\\\\.\\") != 0) {
-        report += "warning: " + com + " does not open in this short form from COM10 on: write " +
-                  AsJsonText("\\\\.\\" + com) + "\n";
-        return kPortAbsent;
-    }
     examination.presenceSaid = true;
     if (!examination.present) {
         report += "warning: " + Quote(com) +
@@ -435,7 +440,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
                  std::wstring& made, std::string& kept, bool& refused) {
     std::vector<std::wstring> earlier;
     std::wstring backup;
-    for (int number = 0; number < kBackups && backup.empty(); ++number) {
+    for (int number = 0; number < kBackupNames && backup.empty(); ++number) {
         std::wstring name = BackupName(settingsPath, number);
         DWORD attributes = GetFileAttributesW(LongPathForm(name).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -452,15 +457,15 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     std::string newest;
     std::string unused;
     if (!earlier.empty() &&
-        ReadWholeFile(earlier.back(), kLargestSettingsFile, newest, unused) == FileRead::Read &&
+        ReadWholeFile(earlier.back(), kSettingsFileLimit, newest, unused) == FileRead::Read &&
         newest == old) {
         kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
         return true;
     }
     if (backup.empty()) {
-        report += "cannot keep the old file: there are " + std::to_string(kBackups) +
+        report += "cannot keep the old file: there are " + std::to_string(kBackupNames) +
                   " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
-                  FileNameOf(BackupName(settingsPath, kBackups - 1)) + "); nothing written\n";
+                  FileNameOf(BackupName(settingsPath, kBackupNames - 1)) + "); nothing written\n";
         return false;
     }
     // The name is taken with a new, empty file of our own first: anything of
@@ -551,7 +556,7 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
         return result;
     } else {
         std::string old;
-        FileRead read = ReadWholeFile(settingsPath, kLargestSettingsFile, old, error);
+        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, error);
         if (read == FileRead::TooLarge) {
             report += "the old file " + shownPath + " is too large to be a settings file: it is " +
                       "not copied to a backup; nothing written (move it away, then try again)\n";
@@ -626,7 +631,7 @@ std::string StartWarning(const Examination& examination, const Advice& advice) {
                PortNames(ports) + ")";
     if (!examination.opens)
         return "warning: the settings name " + Quote(opened) +
-               ", which the plug-in will not open: not a serial device name";
+               ", which the plug-in will not open: " + WhyNotOpened(opened);
     if (examination.present)
         return "";
     return "warning: the settings name " + Quote(opened) +
@@ -634,9 +639,15 @@ std::string StartWarning(const Examination& examination, const Advice& advice) {
 }
 
 std::string StartPortLine(const Examination& examination) {
-    if (examination.fileUsed)
+    if (examination.fileUsed) {
+        if (!examination.opens)
+            return "real port: the plug-in opens nothing: its settings name " +
+                   Quote(examination.opened) + ", which it will not open: " +
+                   (examination.opened.empty() ? std::string("an empty name opens no port")
+                                               : WhyNotOpened(examination.opened));
         return "real port: the plug-in opens " + Quote(examination.opened) +
                ", the serial port named in its settings";
+    }
     std::string line = std::string("real port: the plug-in opens ") + kDefaultPortName +
                        ", its built-in default, as it takes no name from a settings file";
     if (!examination.present)

@@ -6,6 +6,10 @@
 #include "HostText.h"
 #include "Ports.h"
 
+#include "rules/BackupNames.h"
+#include "rules/DefaultPort.h"
+#include "rules/SettingsBound.h"
+
 #include <string>
 #include <vector>
 
@@ -19,10 +23,6 @@ enum SetupStatus {
     kFolderProtected = 9, // --use wrote nothing: the folder takes no new file from this user
 };
 
-// A settings file holds about 40 bytes. The plug-in reads none larger than
-// this (its own bound, of the same value), and neither do the tools.
-const unsigned long long kLargestSettingsFile = 64 * 1024;
-
 // How a face names its own ways of setting the plug-in up, for the advice at
 // the end of the texts below. An empty part is left out: by themselves the
 // texts name no face's commands or buttons.
@@ -34,13 +34,12 @@ struct Advice {
     std::string explain;
 };
 
-// The name a freshly loaded plug-in opens while no settings file gave it one.
-extern const char kDefaultPortName[];
-
 enum class FileRead { Read, Failed, TooLarge };
-// The whole file in binary, at any path length, when it holds at most `limit`
-// bytes; Failed with the failed call and its Windows error in `error`;
-// TooLarge, with nothing kept, for a larger file.
+// The whole file in binary, at any path length, when it is a file on a disk
+// that holds at most `limit` bytes; Failed with the failed call and its
+// Windows error in `error` (or why it is no file: a pipe or a device is
+// never read, as a read of one may never return); TooLarge, with nothing
+// kept, for a larger file.
 FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::string& bytes,
                        std::string& error);
 

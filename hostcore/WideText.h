@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Text.h"
+#include "module/PathNames.h"
 
 #include <windows.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace hostcore {
+
+// The plug-in's own form of a path for the file calls, at any length.
+using ::LongPathForm;
 
 using winutil::AnsiToWide;
 using winutil::LoadedPath;

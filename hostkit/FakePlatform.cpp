@@ -42,6 +42,7 @@ struct Config {
     // The lines, the loopback wiring, failing reads and changes, the adapter.
     PortModelFar farEnd = port_model_far_default();
     bool busy = false;
+    DeviceKind kind = DeviceKind::SerialPort;
     int escapeFailsLeft = 0;
     bool createThreadFails = false;
     int messageBoxResult = IDOK;
@@ -59,6 +60,7 @@ struct State {
     PortModelNear nearEnd = {0, 0, 0};
     std::vector<OpenCall> opens;
     std::vector<DWORD> escapeCodes;
+    std::vector<std::string> deviceQueries;
     int openAttempts = 0, openCount = 0, closeCount = 0, statusReads = 0;
     PortViolations violations;
     // Threads and the clock.
@@ -197,6 +199,15 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE h) {
+    // The plug-in's name for "no port": closing it is closing a port twice.
+    if (h == INVALID_HANDLE_VALUE) {
+        State& s = S();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Note(s.violations.badHandles, s.violations.firstBadHandle,
+             "CloseHandle of INVALID_HANDLE_VALUE");
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     if (!InFakeRange(h))
         return ::CloseHandle(h);
     State& s = S();
@@ -217,6 +228,36 @@ BOOL WINAPI FakeCloseHandle(HANDLE h) {
     }
     CheckOpen(s, h, "CloseHandle");
     return FALSE;
+}
+
+// What the plug-in asks of what it opened; its settings reads ask the same
+// of their files, which go to the real call.
+DWORD WINAPI FakeGetFileType(HANDLE h) {
+    if (!InFakeRange(h))
+        return ::GetFileType(h);
+    State& s = S();
+    PortCall call("GetFileType");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deviceQueries.push_back("GetFileType");
+    if (!CheckOpen(s, h, "GetFileType"))
+        return FILE_TYPE_UNKNOWN;
+    return s.config.kind == DeviceKind::DiskFile ? FILE_TYPE_DISK : FILE_TYPE_CHAR;
+}
+
+BOOL WINAPI FakeGetCommProperties(HANDLE h, LPCOMMPROP properties) {
+    State& s = S();
+    PortCall call("GetCommProperties");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deviceQueries.push_back("GetCommProperties");
+    if (!CheckOpen(s, h, "GetCommProperties"))
+        return FALSE;
+    if (s.config.kind != DeviceKind::SerialPort) {
+        SetLastError(ERROR_INVALID_HANDLE); // as Wine answers for /dev/null or a file
+        return FALSE;
+    }
+    if (properties)
+        properties->dwProvSubType = PST_RS232;
+    return TRUE;
 }
 
 BOOL WINAPI FakeGetCommModemStatus(HANDLE h, LPDWORD bits) {
@@ -449,6 +490,8 @@ int FakePlatform::Install(HMODULE module, std::string* notImported) {
         {"KERNEL32.dll", "GetCommModemStatus", reinterpret_cast<void*>(&FakeGetCommModemStatus)},
         {"KERNEL32.dll", "EscapeCommFunction", reinterpret_cast<void*>(&FakeEscapeCommFunction)},
         {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&FakeCloseHandle)},
+        {"KERNEL32.dll", "GetFileType", reinterpret_cast<void*>(&FakeGetFileType)},
+        {"KERNEL32.dll", "GetCommProperties", reinterpret_cast<void*>(&FakeGetCommProperties)},
         {"KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&FakeCreateThread)},
         {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&FakeSleep)},
         {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&FakeMessageBoxA)},
@@ -485,6 +528,7 @@ void FakePlatform::Reset() {
     s.nearEnd = PortModelNear{0, 0, 0};
     s.opens.clear();
     s.escapeCodes.clear();
+    s.deviceQueries.clear();
     s.openAttempts = s.openCount = s.closeCount = s.statusReads = 0;
     s.violations = PortViolations();
     s.createThreadCalls = s.threadsCreated = 0;
@@ -507,6 +551,9 @@ void FakePlatform::Unplug() {
 }
 void FakePlatform::SetBusy(bool busy) {
     Configure([&](Config& c) { c.busy = busy; });
+}
+void FakePlatform::SetDeviceKind(DeviceKind kind) {
+    Configure([&](Config& c) { c.kind = kind; });
 }
 void FakePlatform::SetModemStatus(DWORD bits) {
     Configure([&](Config& c) { c.farEnd.inputs = bits; });
@@ -547,6 +594,9 @@ std::vector<std::string> FakePlatform::OpenNames() {
 }
 std::vector<DWORD> FakePlatform::EscapeCodes() {
     return Read(&State::escapeCodes);
+}
+std::vector<std::string> FakePlatform::DeviceQueries() {
+    return Read(&State::deviceQueries);
 }
 int FakePlatform::OpenAttempts() {
     return Read(&State::openAttempts);

@@ -128,9 +128,11 @@ void OnRecordsWaiting(HWND hwnd) {
                 variableChanged = true;
             p.variable = record.state;
             // The scrollback holds every change, not every publication.
-            if (record.line.substr(13) == p.lastStatus)
+            // Compared without the time stamp and its space.
+            std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
+            if (status == p.lastStatus)
                 continue;
-            p.lastStatus = record.line.substr(13);
+            p.lastStatus = status;
         }
         AppendLog(hwnd, record.line);
     }
@@ -165,6 +167,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
+    AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"&Open...", button, kOpen);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
@@ -235,6 +238,9 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kUsePort:
         UseSelectedPort(hwnd, p);
+        break;
+    case kReload:
+        Reload(hwnd, p);
         break;
     case kOpen:
         ChooseAndLoad(hwnd, p);
@@ -352,6 +358,9 @@ void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
     HWND focus = GetFocus();
     if (state == WA_INACTIVE && focus && IsChild(hwnd, focus))
         p.focus = focus;
+    // Back from an editor, say: the verdict as the file is now.
+    if (state != WA_INACTIVE)
+        Recheck(hwnd, p);
     (void)minimized;
 }
 
@@ -370,12 +379,26 @@ void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
         SetFocus(target);
 }
 
-// Closing disconnects (within the plug-in's own bound) and unloads before the
-// window goes.
+// Closing hides the window at once. It disconnects (within the plug-in's own
+// bound) and unloads before the window goes; while a command's call waits for
+// the plug-in, only once that call has returned.
 void OnClose(HWND hwnd) {
-    FinishSending(hwnd, *PanelOf(hwnd));
-    Unload(*PanelOf(hwnd));
+    Panel& p = *PanelOf(hwnd);
+    ShowWindow(hwnd, SW_HIDE);
+    p.closing = true;
+    if (p.sending)
+        return;
+    Unload(p);
     DestroyWindow(hwnd);
+}
+
+void OnCommandReturned(HWND hwnd, WPARAM serial) {
+    Panel& p = *PanelOf(hwnd);
+    OnSendDone(hwnd, p, serial);
+    if (p.closing && !p.sending) {
+        Unload(p);
+        DestroyWindow(hwnd);
+    }
 }
 
 void OnDestroy(HWND hwnd) {
@@ -416,7 +439,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         OnRecordsWaiting(hwnd);
         return 0;
     case kSendDone:
-        OnSendDone(hwnd, *PanelOf(hwnd), wParam);
+        OnCommandReturned(hwnd, wParam);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -520,7 +543,11 @@ int Run() {
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon, at the sizes the title bar and Alt+Tab take.
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
     if (!RegisterClassExW(&wc))
         return Fail("cannot register the window class: " + WindowsError("RegisterClassEx"));
 

@@ -3,6 +3,15 @@
 // its command line, and the input line's editing and history.
 
 #include "BenchText.h"
+#include "Commands.h"
+#include "Setup.h"
+#include "WideText.h"
+
+#include "Files.h"
+#include "PluginCopy.h"
+#include "support/BuiltPlugin.h"
+#include "support/CommandTable.h"
+#include "support/DeviceNameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -320,7 +329,7 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
         // What --use writes, the plug-in opens.
         if (*c.device) {
-            EXPECT_TRUE(IsSerialDeviceName(c.device)) << c.device;
+            EXPECT_TRUE(IsDeviceName(c.device)) << c.device;
         }
     }
     EXPECT_EQ(ComNameOf("\\\\.\\com7"), "COM7");
@@ -329,33 +338,66 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
 }
 
-// The plug-in's rule for the names it opens, as the check judges them: a
-// device name, never a path that reaches a file, a pipe or another host.
-TEST(BenchPortNames, OnlyDeviceNamesAreOpened) {
-    const struct {
-        const char* name;
-        bool opened;
-    } cases[] = {
-        {"\\\\.\\COM3", true},
-        {"COM3", true},
-        {"com3:", true},
-        {"\\\\.\\COM12:", true},
-        {"CNCA0", true},
-        {"true", true},
-        {"", false},
-        {"\\\\.\\", false},
-        {":", false},
-        {"\\\\127.0.0.1\\share\\x", false},
-        {"\\\\.\\PIPE\\x", false},
-        {"\\\\?\\C:\\windows\\win.ini", false},
-        {"C:\\windows\\win.ini", false},
-        {"C:/windows/win.ini", false},
-        {"COM3::", false},
-        {"a:b", false},
-        {"\\\\.\\GLOBALROOT\\Device\\Serial0", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsSerialDeviceName(c.name), c.opened) << c.name;
+// The plug-in's rule for the names it opens, as the check judges a settings
+// file that names each: the same table runs through the plug-in's worker.
+TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    for (const testsupport::DeviceNameCase& c : testsupport::kDeviceNames) {
+        ASSERT_TRUE(hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
+                                            "{\"ComPort\": " + hostkit::JsonString(c.name) + "}"));
+        Examination examination = Examine(settings, {});
+        EXPECT_EQ(examination.opens, c.opened) << c.title;
+        std::string report = Describe(examination);
+        std::string opens = std::string("the plug-in will open: ") + c.name + "\n";
+        EXPECT_EQ(report.find(opens) != std::string::npos, c.opened) << c.title << "\n" << report;
+        EXPECT_EQ(report.find("the plug-in will not open it: ") != std::string::npos, !c.opened)
+            << c.title << "\n"
+            << report;
+    }
+}
+
+// The faces read a typed command by the plug-in's own grammar, through the
+// core: the plug-in's command table, row by row, gives the line change that
+// the panel's toggles then follow.
+TEST(BenchCommands, TheFacesReadCommandsAsThePlugInDoes) {
+    for (const testsupport::CommandRow& row : testsupport::CommandRows()) {
+        if (!row.text)
+            continue;
+        CommandLine line = CommandLine::None;
+        bool raise = false;
+        DWORD change = 0;
+        if (ReadLineCommand(row.text->c_str(), line, raise))
+            change =
+                line == CommandLine::Rts ? (raise ? SETRTS : CLRRTS) : (raise ? SETDTR : CLRDTR);
+        EXPECT_EQ(change, row.open.change) << row.name;
+    }
+    for (CommandLine line : {CommandLine::Rts, CommandLine::Dtr})
+        for (bool raise : {false, true}) {
+            CommandLine read = CommandLine::None;
+            bool raised = !raise;
+            EXPECT_TRUE(ReadLineCommand(LineCommandText(line, raise).c_str(), read, raised));
+            EXPECT_EQ(read, line);
+            EXPECT_EQ(raised, raise);
+        }
+}
+
+// A bare COM10 and above is a file: the check says how to write the port.
+TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    ASSERT_TRUE(
+        hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg", "{\"ComPort\": \"COM12\"}"));
+    Examination examination = Examine(settings, {});
+    EXPECT_EQ(examination.status, kPortAbsent);
+    std::string report = Describe(examination);
+    EXPECT_NE(report.find("the plug-in will not open it: a bare COM12 is a file in the softphone's "
+                          "folder, not a port (only COM1 to COM9 are): write "
+                          "\"\\\\\\\\.\\\\COM12\""),
+              std::string::npos)
+        << report;
 }
 
 // A report quotes a short stretch of any text, the rest counted.

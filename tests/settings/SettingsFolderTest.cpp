@@ -91,7 +91,11 @@ TEST_P(InstallFolder, SaveLoadAndRoundTripKeepTheExactBytes) {
     bench.SaveSettings();
     const std::string saved = StyledFile("\"\\\\\\\\.\\\\COM12\"");
     EXPECT_EQ(bench.SettingsBytes(), saved);
-    EXPECT_EQ(FolderEntries(folder), expectedEntries);
+    // The file by hand, which the save did not write, is kept.
+    std::vector<std::string> withBackup = expectedEntries;
+    withBackup.push_back(cfgName + ".bak");
+    std::sort(withBackup.begin(), withBackup.end());
+    EXPECT_EQ(FolderEntries(folder), withBackup);
 
     // A new session in the same folder reads back what the last one saved.
     ASSERT_EQ(bench.Reload(), "");
