@@ -181,7 +181,11 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kOpen, ButtonWidth(hwnd, p, kOpen)}},
         rowHeight);
     place(kPortLabel, margin, portRow + labelTop, labelWidth, p.unitY);
-    row({{kVerdict, 0}}, p.unitY * p.verdictLines);
+    // Each only while it has something to say.
+    if (IsWindowVisible(Item(hwnd, kWarning)))
+        row({{kWarning, 0}}, p.unitY * p.warningLines);
+    if (IsWindowVisible(Item(hwnd, kVerdict)))
+        row({{kVerdict, 0}}, p.unitY * p.verdictLines);
 
     int lampWidth = 0;
     for (const Lamp& lamp : kLamps) {
@@ -215,12 +219,18 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
              {kBusy, ButtonWidth(hwnd, p, kBusy)}},
             rowHeight);
     int commandRow = y;
-    row({{kCommandLabel, labelWidth}, {kCommand, 0}, {kSend, ButtonWidth(hwnd, p, kSend)}},
+    // A check box's text follows its box.
+    int showCallsWidth = TextWidth(Item(hwnd, kShowCalls), p.font) + DlgX(p, 16);
+    row({{kCommandLabel, labelWidth},
+         {kCommand, 0},
+         {kSend, ButtonWidth(hwnd, p, kSend)},
+         {kShowCalls, showCallsWidth}},
         rowHeight);
     place(kCommandLabel, margin, commandRow + labelTop, labelWidth, p.unitY);
     // The drop-down's height is that of its list.
     place(kCommand, margin + labelWidth + gap, commandRow,
-          std::max(width - 2 * margin - labelWidth - ButtonWidth(hwnd, p, kSend) - 2 * gap,
+          std::max(width - 2 * margin - labelWidth - ButtonWidth(hwnd, p, kSend) - showCallsWidth -
+                       3 * gap,
                    DlgX(p, 60)),
           rowHeight * 8);
 
@@ -282,9 +292,11 @@ int LinesFor(HWND hwnd, const Panel& p, int id) {
 } // namespace
 
 void FitTexts(HWND hwnd, Panel& p) {
+    int warning = LinesFor(hwnd, p, kWarning);
     int verdict = LinesFor(hwnd, p, kVerdict);
     int variable = LinesFor(hwnd, p, kVariableText);
-    if (verdict != p.verdictLines || variable != p.variableLines) {
+    if (warning != p.warningLines || verdict != p.verdictLines || variable != p.variableLines) {
+        p.warningLines = warning;
         p.verdictLines = verdict;
         p.variableLines = variable;
         Relayout(hwnd);
