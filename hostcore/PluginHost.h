@@ -5,7 +5,7 @@
 
 #include "HostText.h"
 #include "Setup.h"
-#include "Text.h"
+#include "WinText.h"
 
 #include "rules/TimeStamp.h"
 
