@@ -106,18 +106,11 @@ void MakeFont(HWND hwnd, Panel& p) {
     p.font = font;
     for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         SetWindowFont(child, font, TRUE);
-    // The log's columns (time, kind, text) line up in a fixed-pitch face of
-    // the same height.
-    LOGFONTW fixed = metrics.lfMessageFont;
-    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-    wcscpy(fixed.lfFaceName, L"Courier New");
-    HFONT logFont = CreateFontIndirectW(&fixed);
-    if (logFont) {
-        SetWindowFont(Item(hwnd, kLog), logFont, TRUE);
-        if (p.logFont)
-            DeleteObject(p.logFont);
-        p.logFont = logFont;
-    }
+    // The log's columns (time, kind, text) line up at tab stops, in dialog
+    // units of its font: room for the time and for the longest kind.
+    int stops[2] = {MulDiv(StringWidth(hwnd, font, L"00:00:00.000  "), 4, p.unitX),
+                    MulDiv(StringWidth(hwnd, font, L"00:00:00.000  status    "), 4, p.unitX)};
+    SendMessageW(Item(hwnd, kLog), EM_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
 }
 
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {

@@ -132,7 +132,6 @@ struct Panel {
     int variableLines = 1;
     int warningLines = 1;
     int minClientHeight = 0; // every row, a log of three lines and the status bar
-    HFONT logFont = nullptr; // fixed pitch, so that the log's columns line up
     HWND focus = nullptr;    // the control that had the focus when the window lost it
 };
 

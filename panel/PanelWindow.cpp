@@ -42,13 +42,27 @@ const size_t kLogLineLimit = 300;
 
 // --- what the plug-in reports
 
+// The stamped line's columns at the log's tab stops, so that they line up in
+// the window's own face: "time<TAB>kind<TAB>text".
+std::string Columns(const std::string& line) {
+    size_t kind = kTimeStampWidth + 1;
+    size_t kindEnd = line.find(' ', kind);
+    if (line.size() <= kind || line[kTimeStampWidth] != ' ' || kindEnd == std::string::npos)
+        return line;
+    size_t text = line.find_first_not_of(' ', kindEnd);
+    if (text == std::string::npos)
+        text = line.size();
+    return line.substr(0, kTimeStampWidth) + "\t" + line.substr(kind, kindEnd - kind) + "\t" +
+           line.substr(text);
+}
+
 void AppendLog(HWND hwnd, const std::string& line, bool call) {
     Panel& p = *PanelOf(hwnd);
     HWND log = Item(hwnd, kLog);
     std::string shown = line;
     if (shown.size() > kLogLineLimit + 2)
         shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
-    std::wstring text = Readable(p, shown);
+    std::wstring text = Readable(p, Columns(shown));
     p.logLines.push_back({call, text});
     p.logLength += text.size();
     if (p.logLength > static_cast<size_t>(kLogLimit)) {
