@@ -1,5 +1,7 @@
 #include "Wiring.h"
 
+#include <cstdlib>
+
 namespace hostcore {
 
 const Input kInputs[4] = {
@@ -75,6 +77,13 @@ std::string LineName(Line line) {
 
 std::string LineCommand(Line line, bool on) {
     return "SET " + LineWord(line) + (on ? " 1" : " 0");
+}
+
+Reading ReadingOf(bool set, const std::string& value) {
+    if (!set || value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        return {false, 0};
+    return {true, static_cast<unsigned>(strtoul(value.c_str(), nullptr, 10))};
 }
 
 SwitchResult ReadSwitch(const std::vector<Reading>& rest, const std::vector<Reading>& press,

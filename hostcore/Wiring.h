@@ -31,6 +31,9 @@ struct Reading {
     bool known;
     unsigned bits;
 };
+// A publication of the variable as the host saw it: known when it was set
+// to a decimal number.
+Reading ReadingOf(bool set, const std::string& value);
 
 enum class SwitchFinding {
     Watching,       // nothing decided yet

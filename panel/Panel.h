@@ -2,7 +2,9 @@
 // plug-in and the window procedure share.
 #pragma once
 
+#include "Finder.h"
 #include "PanelView.h"
+#include "Timeline.h"
 
 #include "HostText.h"
 #include "PluginHost.h"
@@ -105,6 +107,8 @@ struct Panel {
     int unitY = 0; // the font's height
     int verdictLines = 1;
     HWND focus = nullptr; // the control that had the focus when the window lost it
+    Finder finder;        // Finder.cpp
+    Timeline timeline;    // Timeline.cpp
 };
 
 // The per-monitor calls of Windows 10, looked up so that the panel still
