@@ -6,6 +6,7 @@
 #include "FindSwitch.h"
 #include "Input.h"
 #include "Libraries.h"
+#include "LoadAdvice.h"
 #include "PluginHost.h"
 #include "Ports.h"
 #include "Setup.h"
@@ -36,6 +37,7 @@ enum ExitStatus {
     // 6 to 9: --check and --use (SetupStatus)
     kScriptTooLarge = 10,
     kBenchFailed = 11,
+    kScriptUnreadable = 12,
 };
 
 // A script is typed commands: far less than this.
@@ -67,12 +69,15 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     std::wstring settingsPath = SettingsPathFor(dllPath);
     int status = kPortPresent;
     if (options.check) {
-        status = CheckSettings(settingsPath, ports, report, SetupAdvice(false));
+        Examination examination = Examine(settingsPath, ports);
+        report += Describe(examination, SetupAdvice(false));
+        status = examination.status;
     } else {
         // The name was checked with the arguments.
-        bool understood = true;
-        status = UsePort(settingsPath, Narrow(Wide(options.use)), ports, report, understood,
-                         SetupAdvice(false));
+        UseResult used =
+            UsePort(settingsPath, Narrow(Wide(options.use)), ports, SetupAdvice(false));
+        report += used.report;
+        status = used.status;
     }
     fputs(report.c_str(), stdout);
     return status;
@@ -131,27 +136,24 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     case CommandKind::Ports:
         Screen().Lines(DescribePorts(ListPorts()));
         return true;
-    case CommandKind::Check: {
-        std::string report;
-        CheckSettings(plugin.settingsPath(), ListPorts(), report, SetupAdvice(true));
-        Screen().Lines(report);
+    case CommandKind::Check:
+        Screen().Lines(Describe(Examine(plugin.settingsPath(), ListPorts()), SetupAdvice(true)));
         return true;
-    }
     case CommandKind::Use: {
-        std::string report;
-        bool understood = true;
-        int status = UsePort(plugin.settingsPath(), command.text, ListPorts(), report, understood,
-                             SetupAdvice(true));
-        Screen().Lines(report);
-        if (status != kNotWritten && status != kFolderProtected) {
+        UseResult used =
+            UsePort(plugin.settingsPath(), command.text, ListPorts(), SetupAdvice(true));
+        Screen().Lines(used.report);
+        if (!used.written.empty()) {
             // As the host loads settings: the running plug-in now holds the
             // new name, and a save keeps it.
             plugin.LoadSettings();
             Screen().Line("bench", "the plug-in opens the new name at its next open "
                                    "(disconnect, connect)");
         }
-        failed = failed || !understood;
-        return understood || !host->script;
+        // A script goes on only from a file that names the port.
+        bool wrote = !used.written.empty();
+        failed = failed || !wrote;
+        return wrote || !host->script;
     }
     case CommandKind::Ring:
         Screen().Line("port", plugin.Ring(command.on));
@@ -188,14 +190,24 @@ bool TakeHeld(std::string& line) {
     return true;
 }
 
+// Why the plug-in did not load: first in the user's words with what to do,
+// then the loader's.
+void FailToLoad(const Options& options, const std::wstring& path, int status,
+                const std::string& error) {
+    if (status == kCannotLoad)
+        Fail(PluginNotLoadedAdvice(path, !options.dll.empty(), "give its path"));
+    Fail(error);
+}
+
 // Loads the plug-in as the softphone would and checks that it is one; 0 or
 // the exit status that says why not.
 int LoadNamedPlugin(const Options& options, std::wstring& path, HMODULE& module) {
     path = PluginPathFor(Wide(options.dll));
+    std::wstring named = path;
     std::string error;
     int status = LoadPlugin(path, module, error);
     if (status != kLoaded)
-        Fail(error);
+        FailToLoad(options, named, status, error);
     return status;
 }
 
@@ -210,7 +222,7 @@ int RunSetup(const Options& options) {
         std::string error;
         int status = CheckPluginFile(dllPath, error);
         if (status != kLoaded) {
-            Fail(error);
+            FailToLoad(options, dllPath, status, error);
             return status;
         }
     }
@@ -231,7 +243,14 @@ int Run(const Options& options) {
             Fail("cannot read the script " + shown + ": " + error);
             return kBadArguments;
         }
-        scriptLines = SplitLines(text);
+        // What reaches the plug-in is what the script's author wrote, or
+        // nothing: never a byte-order mark, nor UTF-16 sent as bytes.
+        std::string lines, why;
+        if (!ScriptText(text, lines, why)) {
+            Fail("the script " + shown + " " + why + "; nothing run");
+            return kScriptUnreadable;
+        }
+        scriptLines = SplitLines(lines);
     }
 
     std::wstring dllPath;
@@ -249,8 +268,10 @@ int Run(const Options& options) {
     Display& screen = Screen();
     screen.Line("bench", "loaded " + Narrow(plugin.dllPath()));
     // On the loopback port no real port is opened, present or not.
-    std::string warning =
-        options.loopback ? "" : StartWarning(plugin.settingsPath(), ListPorts(), StartAdvice());
+    Examination settings;
+    if (!options.loopback)
+        settings = Examine(plugin.settingsPath(), ListPorts());
+    std::string warning = options.loopback ? "" : StartWarning(settings, StartAdvice());
     for (const std::string& line : SplitLines(warning))
         screen.Line("bench", line);
     std::string error = plugin.SetUpPort(options.loopback);
@@ -260,7 +281,7 @@ int Run(const Options& options) {
         FreeLibrary(module);
         return kNoLoopback;
     }
-    screen.Line("bench", plugin.PortDescription());
+    screen.Line("bench", plugin.PortDescription(settings));
     screen.Line("bench", "type help for the commands; quit or Ctrl-C ends");
 
     CommandQueue* queue = new CommandQueue;

@@ -1,5 +1,7 @@
 #include "BenchText.h"
 
+#include <windows.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -164,7 +166,7 @@ std::string UsageText() {
            "                 and DCD. Without it the plug-in opens the real port named\n"
            "                 in its settings file.\n"
            "  --script FILE  run the commands in FILE (at most 1 MiB), then disconnect\n"
-           "                 and exit\n"
+           "                 and exit; ANSI, UTF-8 (with or without BOM) or UTF-16\n"
            "  --plain        plain lines, no status line redrawn in place\n"
            "  --ports        list the serial ports of this machine (none is opened)\n"
            "  --check        say which port the plug-in will open, reading its settings\n"
@@ -174,17 +176,19 @@ std::string UsageText() {
            "                 or .1.bak, .2.bak... beside earlier backups), then check it\n"
            "  --version      print the version and the commit it was built from\n"
            "\n"
-           "--check and --use read the plug-in's file only: none of its code runs.\n"
+           "--check and --use run none of the plug-in's code: they read its list of entry\n"
+           "points, and its settings file with the plug-in's reading code built in here.\n"
            "\n"
-           "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments,\n"
-           "3 the DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port\n"
-           "cannot be put under it, 10 the script is larger than 1 MiB, 11 the bench\n"
-           "stopped on an unexpected failure (it says which). --check and --use: 0 the\n"
-           "plug-in will open a port that is present, 6 it will open a name that is not\n"
-           "present, or none, 7 it will not use the settings file. --use: 8 nothing was\n"
-           "written (the file is as it was), 9 nothing was written because the folder\n"
-           "is protected (Program Files: run as administrator, or keep the plug-ins in a\n"
-           "folder you may write).\n";
+           "Exit status: 0 done, 1 a command of the script failed, 2 wrong arguments, 3 the\n"
+           "DLL cannot be loaded, 4 it lacks an entry point, 5 the loopback port cannot be\n"
+           "put under it, 10 the script is larger than 1 MiB, 11 the bench stopped on an\n"
+           "unexpected failure (it says which), 12 the script's encoding cannot be read\n"
+           "(NUL bytes, or UTF-16 with a character the plug-in's code page lacks). --check\n"
+           "and --use: 0 the plug-in will open a port that is present, 6 it will open a\n"
+           "name that is not present, or none, 7 it will not use the settings file. --use:\n"
+           "8 nothing was written (the file is as it was), 9 nothing was written because\n"
+           "the folder is protected (Program Files: run as administrator, or keep the\n"
+           "plug-ins in a folder you may write).\n";
 }
 
 const char kSeeHelp[] = "pellumo-bench --help lists the options\n";
@@ -222,6 +226,56 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+bool ScriptText(const std::string& bytes, std::string& text, std::string& why) {
+    bool little = bytes.compare(0, 2, "\xFF\xFE") == 0;
+    bool big = bytes.compare(0, 2, "\xFE\xFF") == 0;
+    if (!little && !big) {
+        if (bytes.find('\0') != std::string::npos) {
+            why = "holds NUL bytes, so it is no text the bench reads (UTF-16 without its "
+                  "byte-order mark?)";
+            return false;
+        }
+        text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+        return true;
+    }
+    if (bytes.size() % 2 != 0) {
+        why = "is saved as UTF-16 (\"Unicode\") but ends in the middle of a character";
+        return false;
+    }
+    std::wstring wide;
+    for (size_t at = 2; at < bytes.size(); at += 2) {
+        unsigned char first = bytes[at], second = bytes[at + 1];
+        wide += static_cast<wchar_t>(little ? first | second << 8 : first << 8 | second);
+    }
+    if (wide.find(L'\0') != std::wstring::npos) {
+        why = "is saved as UTF-16 (\"Unicode\") but holds NUL characters";
+        return false;
+    }
+    text.clear();
+    if (wide.empty())
+        return true;
+    // Exactly or not at all: no look-alike letters, no '?' for a letter. A
+    // UTF-8 code page holds every letter and takes neither of the checks.
+    bool utf8 = GetACP() == CP_UTF8;
+    DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL lossy = FALSE;
+    BOOL* check = utf8 ? nullptr : &lossy;
+    int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, check);
+    if (length > 0 && !lossy) {
+        text.resize(static_cast<size_t>(length));
+        length = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()),
+                                     &text[0], length, nullptr, check);
+    }
+    if (length <= 0 || lossy) {
+        text.clear();
+        why = "is saved as UTF-16 (\"Unicode\") with a character that the plug-in's code page "
+              "has no exact form for; save it as ANSI or UTF-8, without that character";
+        return false;
+    }
+    return true;
 }
 
 Command ParseCommand(const std::string& line) {

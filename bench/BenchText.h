@@ -79,6 +79,14 @@ bool NeedsLoopback(CommandKind kind);
 std::string StripLineEnd(const std::string& line);
 // Splits a script's text into lines without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
+// A script file's bytes as the text its lines are read from, as Notepad may
+// have saved it: ANSI and UTF-8 as they stand, a UTF-8 byte-order mark
+// dropped, UTF-16 with its mark (either byte order) put into the ANSI code
+// page, which the plug-in reads. False, with the reason in `why`, for a file
+// whose text would not reach the plug-in as it was written: UTF-16 that the
+// code page cannot hold exactly (or that breaks off mid-character), or NUL
+// bytes, which only UTF-16 without its mark or a file that is no text have.
+bool ScriptText(const std::string& bytes, std::string& text, std::string& why);
 std::string HelpText(bool loopback);
 
 // --- the interactive input line

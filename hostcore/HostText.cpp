@@ -12,6 +12,12 @@ std::string Lower(std::string text) {
     return text;
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -64,8 +70,6 @@ unsigned ComNumber(const std::string& name) {
 }
 
 namespace {
-
-const char kDevicePrefix[] = "\\\\.\\";
 
 bool HasDevicePrefix(const std::string& name) {
     return name.compare(0, 4, kDevicePrefix) == 0;
@@ -133,14 +137,6 @@ std::string WhyNoDeviceName(const std::string& device) {
 
 bool LooksLikePortName(const std::string& text) {
     return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
-}
-
-bool IsSerialDeviceName(const std::string& name) {
-    std::string device = HasDevicePrefix(name) ? name.substr(4) : name;
-    if (device.empty() || device.find_first_of("\\/") != std::string::npos)
-        return false;
-    size_t colon = device.find(':');
-    return colon == std::string::npos || (colon == device.size() - 1 && colon != 0);
 }
 
 std::string DeviceNameFor(const std::string& typed, std::string& error) {

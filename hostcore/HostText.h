@@ -2,6 +2,8 @@
 // take them, and what the plug-in reports, made readable.
 #pragma once
 
+#include "rules/DeviceName.h"
+
 #include <cstddef>
 #include <string>
 
@@ -9,8 +11,9 @@ namespace hostcore {
 
 // --- small text helpers both faces use
 
-// The text in lower case, in the C library's current locale.
+// The text in lower or upper case, in the C library's current locale.
 std::string Lower(std::string text);
+std::string Upper(std::string text);
 // Space, tab, CR, LF, VT or FF.
 bool IsBlank(char c);
 // The text without blanks at either end.
@@ -33,11 +36,6 @@ const size_t kLongestDeviceName = 64;
 std::string DeviceNameFor(const std::string& typed, std::string& error);
 // True for a text that names a port rather than a file: \\.\NAME or COMn.
 bool LooksLikePortName(const std::string& text);
-// True for a name the plug-in hands to its open call: "\\.\NAME" or a bare
-// "NAME", where NAME is not empty and holds no '\' or '/', and no ':' but a
-// single one at its end. The plug-in treats any other name (a network path,
-// a pipe, a file) as a failed open and makes no call; this is its rule.
-bool IsSerialDeviceName(const std::string& name);
 
 // --- what the plug-in reports
 

@@ -4,6 +4,9 @@
 
 #include "module/PathNames.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace hostcore {
 
 namespace {
@@ -26,8 +29,10 @@ void RestrictDllSearch() {
     using SetDirectoriesFn = BOOL(WINAPI*)(DWORD);
     FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
     auto setDirectories = reinterpret_cast<SetDirectoriesFn>(reinterpret_cast<void*>(proc));
-    if (setDirectories)
-        setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return;
+    // Without it, at least the current folder leaves the search.
+    SetDllDirectoryW(L"");
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
@@ -62,22 +67,32 @@ public:
         return reinterpret_cast<const T*>(base_ + offset);
     }
 
-    // The NUL-terminated text at `offset`, or false when it runs past the end.
-    bool Text(DWORD offset, std::string& text) const {
-        for (DWORD end = offset; end < size_; ++end)
-            if (base_[end] == 0) {
-                text.assign(reinterpret_cast<const char*>(base_ + offset), end - offset);
-                return true;
-            }
-        return false;
+    // True when the NUL-terminated text at `offset` is `text`; a look of at
+    // most its length and one byte more.
+    bool TextIs(DWORD offset, const std::string& text) const {
+        if (offset > size_ || size_ - offset <= text.size())
+            return false;
+        return memcmp(base_ + offset, text.c_str(), text.size() + 1) == 0;
+    }
+
+    // True when a NUL ends the text at `offset` within the image.
+    bool Ends(DWORD offset) const {
+        return lastNul_ >= 0 && offset <= static_cast<DWORD>(lastNul_);
     }
 
     // The same mapping, no larger than `size`.
-    Image Within(DWORD size) const { return Image(base_, size < size_ ? size : size_); }
+    Image Within(DWORD size) const {
+        Image image(base_, size < size_ ? size : size_);
+        image.lastNul_ = static_cast<long long>(image.size_) - 1;
+        while (image.lastNul_ >= 0 && base_[image.lastNul_] != 0)
+            --image.lastNul_;
+        return image;
+    }
 
 private:
     const BYTE* base_;
     DWORD size_;
+    long long lastNul_ = -1; // where the last NUL is, in a Within image
 };
 
 // How much of the mapping that starts at `base` can be read.
@@ -91,7 +106,8 @@ DWORD MappedSize(const BYTE* base) {
     return static_cast<DWORD>(end - base);
 }
 
-bool ReadNames(const Image& headers, std::vector<std::string>& names, std::string& error) {
+// `missing` holds the wanted names on entry; those the table names go.
+bool FindNames(const Image& headers, std::vector<std::string>& missing, std::string& error) {
     const auto* dos = headers.At<IMAGE_DOS_HEADER>(0);
     if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) {
         error = "it is not a Windows module";
@@ -126,20 +142,23 @@ bool ReadNames(const Image& headers, std::vector<std::string>& names, std::strin
     }
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
         const DWORD* name = image.At<DWORD>(exports->AddressOfNames + i * sizeof(DWORD));
-        std::string text;
-        if (!name || !image.Text(*name, text)) {
+        if (!name || !image.Ends(*name)) {
             error = "its export table lies outside the module";
             return false;
         }
-        names.push_back(text);
+        for (size_t m = 0; m < missing.size(); ++m)
+            if (image.TextIs(*name, missing[m])) {
+                missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(m));
+                break;
+            }
     }
     return true;
 }
 
 } // namespace
 
-bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& names,
-                     std::string& error) {
+bool FindMissingExports(const std::wstring& fullPath, const std::vector<std::string>& wanted,
+                        std::vector<std::string>& missing, std::string& error) {
     // Mapped as an image, which is what loading it as an image resource
     // does, but by a path of any length: the loader is never asked.
     HANDLE file = CreateFileW(LongPathForm(fullPath).c_str(), GENERIC_READ,
@@ -163,7 +182,8 @@ bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& nam
         error = WindowsError("MapViewOfFile", mapError);
         return false;
     }
-    bool ok = ReadNames(Image(view, MappedSize(view)), names, error);
+    missing = wanted;
+    bool ok = FindNames(Image(view, MappedSize(view)), missing, error);
     UnmapViewOfFile(view);
     return ok;
 }

@@ -12,8 +12,8 @@
 namespace hostcore {
 
 // Makes System32 the only folder that a later load searches. First thing in
-// a program's entry; a system without the call (Windows 7 before its 2011
-// loader update) keeps the default search.
+// a program's entry; where the call is missing (Windows 7 before its 2011
+// loader update) or fails, the current folder at least leaves the search.
 void RestrictDllSearch();
 
 // A system DLL from System32, by its file name; null with GetLastError set.
@@ -23,11 +23,12 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 // System32; null with GetLastError set.
 HMODULE LoadPluginLibrary(const std::wstring& fullPath);
 
-// The names a DLL exports, read from its file without running any of its
-// code: the file is mapped as an image, as for an image resource, and never
-// loaded as a module. False with the reason in `error` when the file is no
-// 32-bit DLL.
-bool ReadExportNames(const std::wstring& fullPath, std::vector<std::string>& names,
-                     std::string& error);
+// Which of the names `wanted` a DLL does not export, read from its file
+// without running any of its code: the file is mapped as an image, as for an
+// image resource, and never loaded as a module. Whatever the table holds, no
+// more is read or kept than the wanted names need. False with the reason in
+// `error` when the file is no 32-bit DLL or its export table is malformed.
+bool FindMissingExports(const std::wstring& fullPath, const std::vector<std::string>& wanted,
+                        std::vector<std::string>& missing, std::string& error);
 
 } // namespace hostcore

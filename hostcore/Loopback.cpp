@@ -115,6 +115,27 @@ BOOL WINAPI LoopbackCloseHandle(HANDLE handle) {
     return TRUE;
 }
 
+// The plug-in asks whether what it opened is a serial port; its settings
+// reads ask the same of their files, which go to the real call.
+DWORD WINAPI LoopbackGetFileType(HANDLE handle) {
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value < kHandleBase || value >= kHandleEnd)
+        return GetFileType(handle);
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return IsOpen(p, handle) ? FILE_TYPE_CHAR : FILE_TYPE_UNKNOWN;
+}
+
+BOOL WINAPI LoopbackGetCommProperties(HANDLE handle, LPCOMMPROP properties) {
+    Port& p = P();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!IsOpen(p, handle))
+        return FALSE;
+    if (properties)
+        properties->dwProvSubType = PST_RS232;
+    return TRUE;
+}
+
 BOOL WINAPI LoopbackGetCommModemStatus(HANDLE handle, LPDWORD bits) {
     Port& p = P();
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -200,18 +221,23 @@ std::string InstallLoopback(HMODULE module, PortReport report) {
     struct Redirect {
         const char* call;
         void* replacement;
+        bool required;
         std::vector<IMAGE_THUNK_DATA*> slots;
     };
     Redirect redirects[] = {
-        {"CreateFileA", reinterpret_cast<void*>(&LoopbackCreateFileA), {}},
-        {"GetCommModemStatus", reinterpret_cast<void*>(&LoopbackGetCommModemStatus), {}},
-        {"EscapeCommFunction", reinterpret_cast<void*>(&LoopbackEscapeCommFunction), {}},
-        {"CloseHandle", reinterpret_cast<void*>(&LoopbackCloseHandle), {}},
+        {"CreateFileA", reinterpret_cast<void*>(&LoopbackCreateFileA), true, {}},
+        {"GetCommModemStatus", reinterpret_cast<void*>(&LoopbackGetCommModemStatus), true, {}},
+        {"EscapeCommFunction", reinterpret_cast<void*>(&LoopbackEscapeCommFunction), true, {}},
+        {"CloseHandle", reinterpret_cast<void*>(&LoopbackCloseHandle), true, {}},
+        // The questions a plug-in asks of what it opened; older ones ask none.
+        {"GetFileType", reinterpret_cast<void*>(&LoopbackGetFileType), false, {}},
+        {"GetCommProperties", reinterpret_cast<void*>(&LoopbackGetCommProperties), false, {}},
     };
-    // Without all four the plug-in could reach a real port past the loopback.
+    // Without the first four the plug-in could reach a real port past the
+    // loopback.
     for (Redirect& r : redirects) {
         r.slots = ImportSlots(module, r.call);
-        if (r.slots.empty())
+        if (r.slots.empty() && r.required)
             return std::string("the DLL does not import ") + r.call +
                    " from KERNEL32.dll, so the loopback port cannot stand in for its port";
     }

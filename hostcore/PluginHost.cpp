@@ -21,7 +21,7 @@ HostView& ViewOf(void* cookie) {
 }
 
 int WINAPI OnLog(void* cookie, const char* text) {
-    ViewOf(cookie).Log(text ? text : "");
+    static_cast<PluginHost*>(cookie)->Logged(text ? text : "");
     return 0;
 }
 
@@ -106,8 +106,11 @@ std::string TimeOfDay() {
 }
 
 std::string StampedLine(const char* kind, const std::string& text) {
+    // The kinds in a column: "status" and a space fit it, a longer kind
+    // pushes its text along.
+    const size_t kTextColumn = kTimeStampWidth + 1 + 9;
     std::string line = TimeOfDay() + " " + kind;
-    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+    line.resize(line.size() < kTextColumn ? kTextColumn : line.size() + 1, ' ');
     return line + text + "\r\n";
 }
 
@@ -116,6 +119,15 @@ std::wstring PluginPathFor(const std::wstring& named) {
 }
 
 LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
+    module = nullptr;
+    // Its file first: a DLL that is no plug-in, or whose tables are
+    // malformed, is refused before the loader runs any of its code. A file
+    // that is not there is the loader's to name.
+    if (FileExists(path)) {
+        LoadStatus status = CheckPluginFile(path, error);
+        if (status != kLoaded)
+            return status;
+    }
     module = LoadPluginLibrary(path);
     if (!module) {
         error = "cannot load the plug-in " + Narrow(path) + ": " + WindowsError("LoadLibraryEx");
@@ -142,15 +154,16 @@ LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
 }
 
 LoadStatus CheckPluginFile(const std::wstring& path, std::string& error) {
-    std::vector<std::string> names;
-    if (!ReadExportNames(path, names, error)) {
+    std::vector<std::string> absent;
+    if (!FindMissingExports(path,
+                            {std::begin(kRequiredEntryPoints), std::end(kRequiredEntryPoints)},
+                            absent, error)) {
         error = "cannot load the plug-in " + Narrow(path) + ": " + error;
         return kCannotLoad;
     }
     std::string missing;
-    for (const char* name : kRequiredEntryPoints)
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    for (const std::string& name : absent)
+        missing += (missing.empty() ? "" : ", ") + name;
     if (!missing.empty()) {
         error = Narrow(path) + " is not a plug-in for this host: it lacks the entry point(s) " +
                 missing;
@@ -190,7 +203,7 @@ std::string PluginHost::SetUpPort(bool loopback) {
     return "";
 }
 
-std::string PluginHost::PortDescription() const {
+std::string PluginHost::PortDescription(const Examination& examination) const {
     switch (port_) {
     case PortKind::Loopback:
         return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
@@ -200,7 +213,7 @@ std::string PluginHost::PortDescription() const {
     case PortKind::Real:
         break;
     }
-    return StartPortLine(settingsPath_);
+    return StartPortLine(examination);
 }
 
 void PluginHost::Call(const std::string& what) {
@@ -262,10 +275,20 @@ int PluginHost::Disconnect() {
     return result;
 }
 
-int PluginHost::Send(const std::string& text) {
-    int result = api_.SendMessageText(text.c_str());
-    Call("SendMessageText(\"" + MakeVisible(text) + "\") = " + DescribeResult(result));
-    return result;
+void PluginHost::Logged(const std::string& text) {
+    // The plug-in's one report of a line change that failed.
+    if (text.find("EscapeCommFunction error") != std::string::npos)
+        ++failedChanges_;
+    view_.Log(text);
+}
+
+SendResult PluginHost::Send(const std::string& text) {
+    SendResult sent;
+    unsigned failedBefore = failedChanges_;
+    sent.result = api_.SendMessageText(text.c_str());
+    sent.changeFailed = failedChanges_ != failedBefore;
+    Call("SendMessageText(\"" + MakeVisible(text) + "\") = " + DescribeResult(sent.result));
+    return sent;
 }
 
 void PluginHost::Unload() {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include "HostText.h"
+#include "Setup.h"
+
+#include "rules/TimeStamp.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace hostcore {
@@ -28,7 +32,8 @@ public:
 // The plug-in's texts are in the ANSI code page; screens take UTF-16.
 std::wstring AnsiToWide(const std::string& text);
 
-// "12:34:56.789", in local time.
+// "12:34:56.789", in local time: kTimeStampWidth characters.
+using ::kTimeStampWidth;
 std::string TimeOfDay();
 // "12:34:56.789 kind     text" with a CR LF, in local time.
 std::string StampedLine(const char* kind, const std::string& text);
@@ -57,6 +62,14 @@ enum class PortKind {
     FarEnd,   // Wine's serial code, with the far-end library as loopback plug
 };
 
+// What a command did, as far as the host can tell.
+struct SendResult {
+    int result = 0; // SendMessageText's
+    // The plug-in reported a line change that failed during the call, after
+    // which it closes the port: neither output line is as it was.
+    bool changeFailed = false;
+};
+
 class PluginHost {
 public:
     // The module stays loaded until Unload; `view` outlives the host.
@@ -70,8 +83,9 @@ public:
     // process runs under the far-end library; "" or why not. Before Start.
     std::string SetUpPort(bool loopback);
     PortKind port() const { return port_; }
-    // One line that says what the plug-in's port is.
-    std::string PortDescription() const;
+    // One line that says what the plug-in's port is; a real port's from the
+    // examination of its settings.
+    std::string PortDescription(const Examination& examination) const;
 
     // Registers the callbacks, loads the settings and connects, as the host
     // does at its start.
@@ -81,7 +95,7 @@ public:
     int SaveSettings();
     int Connect();
     int Disconnect();
-    int Send(const std::string& text);
+    SendResult Send(const std::string& text);
     // Disconnects if connected, then frees the module. Once only.
     void Unload();
 
@@ -99,6 +113,8 @@ public:
     const std::wstring& dllPath() const { return dllPath_; }
     const std::wstring& settingsPath() const { return settingsPath_; }
     HostView& view() { return view_; }
+    // The log callback's text, from any thread.
+    void Logged(const std::string& text);
 
 private:
     void Call(const std::string& what);
@@ -135,6 +151,7 @@ private:
     PortKind port_ = PortKind::Real;
     std::string farEndPort_;
     bool connected_ = false;
+    std::atomic<unsigned> failedChanges_{0};
     std::wstring dllPath_;
     std::wstring settingsPath_;
 };

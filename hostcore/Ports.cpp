@@ -12,21 +12,48 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <utility>
 
 namespace hostcore {
 
 namespace {
 
-using Found = std::map<unsigned, PortEntry>; // by COM number: sorted, once each
+// COM ports by number first, then the other names (CNCA0, the virtual port
+// drivers' names) in letter order; each name once, whatever its case.
+using Found = std::map<std::pair<unsigned, std::string>, PortEntry>;
 
-void Add(Found& found, const std::wstring& name, const std::wstring& description) {
+const unsigned kNotCom = ~0u;
+
+// A name that a serial driver lists besides the COM names: letters, digits,
+// '_' and '-', opened as \\.\NAME, and none of the DOS devices that are no
+// serial port.
+bool IsOtherPortName(const std::string& name) {
+    if (name.empty() || name.size() > kLongestDeviceName || !isalpha(name[0]) ||
+        name.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+            std::string::npos)
+        return false;
+    std::string lower = Lower(name);
+    static const char* const kNoPorts[] = {"con", "prn", "aux", "nul", "unc"};
+    for (const char* no : kNoPorts)
+        if (lower == no)
+            return false;
+    return !(lower.size() == 4 && lower.compare(0, 3, "lpt") == 0 && isdigit(lower[3]));
+}
+
+// COM names always; other names only from the sources that list serial
+// ports alone (`others`).
+void Add(Found& found, const std::wstring& name, const std::wstring& description,
+         bool others = false) {
     std::string narrow = Narrow(name);
     unsigned number = ComNumber(narrow);
-    if (number == 0)
+    if (number == 0 && !(others && IsOtherPortName(narrow)))
         return;
-    PortEntry& entry = found[number];
-    entry.name = "COM" + std::to_string(number);
+    std::string shown = number ? "COM" + std::to_string(number) : Upper(narrow);
+    PortEntry& entry = found[{number ? number : kNotCom, shown}];
+    entry.name = shown;
     if (entry.description.empty())
         entry.description = Narrow(description);
 }
@@ -116,7 +143,7 @@ void FromSetupApi(Found& found) {
         if (description.size() > suffix.size() &&
             description.compare(description.size() - suffix.size(), suffix.size(), suffix) == 0)
             description.resize(description.size() - suffix.size());
-        Add(found, name, description);
+        Add(found, name, description, true);
     }
     api.destroyDeviceInfoList(set);
 }
@@ -137,7 +164,7 @@ void FromSerialComm(Found& found) {
         if (result == ERROR_NO_MORE_ITEMS)
             break;
         if (result == ERROR_SUCCESS && type == REG_SZ)
-            Add(found, data, L"");
+            Add(found, data, L"", true);
     }
     RegCloseKey(key);
 }
@@ -171,13 +198,14 @@ void FromWinePrefix(Found& found) {
         folder.erase(0, 4);
     folder += L"\\dosdevices\\";
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"com*").c_str(), &entry);
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     // Wine lists only the links whose target exists, so a terminal that is
-    // gone drops out without a call on the device itself.
+    // gone drops out without a call on the device itself. Drives (c:) are
+    // no names a port takes; a link such as cnca0 is mapped as \\.\CNCA0.
     do {
-        Add(found, entry.cFileName, L"");
+        Add(found, entry.cFileName, L"", true);
     } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
@@ -219,11 +247,12 @@ std::string PortNames(const std::vector<PortEntry>& ports) {
 }
 
 bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceName) {
-    unsigned number = ComNumber(ComNameOf(deviceName));
-    if (number == 0)
-        return false;
+    std::string name = ComNameOf(deviceName);
+    if (name.size() > 1 && name.back() == ':')
+        name.pop_back();
+    unsigned number = ComNumber(name);
     for (const PortEntry& port : ports)
-        if (ComNumber(port.name) == number)
+        if (number ? ComNumber(port.name) == number : Lower(port.name) == Lower(name))
             return true;
     return false;
 }

@@ -8,11 +8,12 @@
 namespace hostcore {
 
 struct PortEntry {
-    std::string name;        // "COM3"
+    std::string name;        // "COM3", or another port's name: "CNCA0"
     std::string description; // "USB Serial Port", or empty
 };
 
-// Sorted by COM number, each name once.
+// The COM ports by number, then the other ports that serial drivers list
+// or the prefix maps (CNCA0) by name; each name once.
 std::vector<PortEntry> ListPorts();
 
 // The listing as lines for the screen: one port a line, or one line that
@@ -22,8 +23,8 @@ std::string DescribePorts(const std::vector<PortEntry>& ports);
 // "COM3, COM7", or "none".
 std::string PortNames(const std::vector<PortEntry>& ports);
 
-// True when the device name the plug-in opens (`\\.\COM3`, `COM3`) is one
-// of the ports.
+// True when the device name the plug-in opens (`\\.\COM3`, `COM3`,
+// `\\.\CNCA0`) is one of the ports.
 bool PortPresent(const std::vector<PortEntry>& ports, const std::string& deviceName);
 
 } // namespace hostcore

@@ -12,22 +12,10 @@
 
 namespace hostcore {
 
-// As the plug-in's module values start.
-const char kDefaultPortName[] = "\\\\.\\COM1";
-
 namespace {
 
 const char kWillOpen[] = "the plug-in will open: ";
-const char kRefusedName[] = "the plug-in will not open it: not a serial device name";
-
-// Backups are numbered: NAME.bak, NAME.1.bak, ... up to this many.
-const int kBackups = 1000;
-
-std::wstring BackupName(const std::wstring& settingsPath, int number) {
-    if (number == 0)
-        return settingsPath + L".bak";
-    return settingsPath + L"." + std::to_wstring(number) + L".bak";
-}
+const char kWillNotOpen[] = "the plug-in will not open it: ";
 
 bool IsPlainFile(DWORD attributes) {
     return !(attributes &
@@ -50,7 +38,7 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         reading.size =
             static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        if (reading.size > kLargestSettingsFile) {
+        if (reading.size > kSettingsFileLimit) {
             reading.tooLarge = true;
             return reading;
         }
@@ -61,7 +49,7 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
 
 std::string TooLargeText(unsigned long long size) {
     return "the file is too large to be a settings file (" + std::to_string(size) +
-           " bytes; the plug-in reads none over " + std::to_string(kLargestSettingsFile / 1024) +
+           " bytes; the plug-in reads none over " + std::to_string(kSettingsFileLimit / 1024) +
            " KiB)";
 }
 
@@ -93,6 +81,9 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
             return "the settings file's name is taken by a folder";
         return "the settings file cannot be read (another program holds it, or access is denied)";
     }
+    case SettingsReason::NotAFile:
+        return "the settings file's name is taken by something that is no file (a pipe, a "
+               "terminal or another device), which the plug-in never reads";
     case SettingsReason::TooLarge:
         return "the file is too large to be a settings file (over 64 KiB)";
     case SettingsReason::Empty:
@@ -101,7 +92,8 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return "the file starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
                "  save it without one (in Notepad: encoding \"UTF-8\", not \"UTF-8 with BOM\")";
     case SettingsReason::TooDeep:
-        return "the file nests arrays or objects deeper than the plug-in reads (1000 levels)";
+        return "the file nests arrays or objects deeper than the plug-in reads (" +
+               std::to_string(kSettingsDepthLimit) + " levels)";
     case SettingsReason::NotJson: {
         if (reading.utf16)
             return "the file is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
@@ -131,6 +123,10 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return std::string("\"ComPort\" is ") + reading.kind +
                ": the plug-in takes a name only from a string there (or true, false, null), "
                "and ignores the whole file";
+    case SettingsReason::NameTooLong:
+        return "the name in \"ComPort\" is too long: the plug-in's save could not write it "
+               "within " +
+               std::to_string(kSettingsFileLimit / 1024) + " KiB, so it takes none";
     case SettingsReason::PortName:
         break;
     }
@@ -150,6 +146,17 @@ std::string WhatTheNameIs(const SettingsReading& reading) {
 // The name as the open call receives it: the text up to a NUL character.
 std::string OpenedName(const std::string& portName) {
     return portName.substr(0, portName.find('\0'));
+}
+
+// Why the plug-in does not open a name, and how to write it when it is a
+// port's name in a form that reaches a file.
+std::string WhyNotOpened(const std::string& opened) {
+    std::string com = ComNameOf(opened);
+    if (opened.compare(0, 4, kDevicePrefix) != 0 && ComNumber(com) >= 10)
+        return "a bare " + com + " is a file in the softphone's folder, not a port (only COM1 " +
+               "to COM9 are): write " + AsJsonText(kDevicePrefix + com);
+    return "not a serial device name (a serial device name is COM1 to COM9, or \\\\.\\NAME "
+           "such as \\\\.\\COM12)";
 }
 
 std::string IgnoredText(const SettingsReading& reading) {
@@ -223,6 +230,11 @@ FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::
         error = WindowsError("CreateFile");
         return FileRead::Failed;
     }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = "it is no file (a pipe, a terminal or another device)";
+        return FileRead::Failed;
+    }
     LARGE_INTEGER size = {};
     FileRead result = FileRead::Read;
     if (GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) > limit)
@@ -277,67 +289,77 @@ std::wstring VirtualStorePath(const std::wstring& settingsPath) {
 
 // What a user looks for beside the verdict: the newest backup of an earlier
 // file, and a copy that a softphone without a manifest reads instead.
-std::string CopiesElsewhere(const std::wstring& settingsPath) {
-    std::string text;
+void FindCopiesElsewhere(Examination& examination) {
+    const std::wstring& settingsPath = examination.settingsPath;
+    std::string& text = examination.copies;
     std::wstring backup = NewestBackup(settingsPath);
+    examination.newestBackup = backup;
     if (!backup.empty())
         text += "an earlier settings file is kept as " + Narrow(backup) + " (the newest backup)\n";
     std::wstring copy = VirtualStorePath(settingsPath);
     DWORD attributes =
         copy.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(LongPathForm(copy).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return text;
+        return;
+    examination.virtualStoreCopy = copy;
     text += "Windows keeps a VirtualStore copy of the settings file: " + Narrow(copy) +
             "\n  a softphone without a manifest reads that copy, not the file beside the plug-in\n";
     Reading reading = ReadBounded(copy, false);
     if (reading.settings.outcome == SettingsLoad::Replace) {
         std::string opened = OpenedName(reading.settings.portName);
         text += "  the copy names the port " + Quote(opened) +
-                (IsSerialDeviceName(opened) ? "" : ", which the plug-in will not open") + "\n";
+                (IsDeviceName(opened.c_str()) ? "" : ", which the plug-in will not open") + "\n";
     } else if (reading.settings.outcome == SettingsLoad::KeepCurrent) {
         text += "  the copy names no port: the plug-in keeps the name it has\n";
     } else {
         text += "  the plug-in takes no name from the copy: " + WhyNotUsed(copy, reading) + "\n";
     }
-    return text;
 }
 
-int Verdict(const std::wstring& settingsPath, const Reading& bounded,
-            const std::vector<PortEntry>& ports, std::string& report, const Advice& advice) {
+// The findings and the status; `examination` holds the path and the ports.
+int Verdict(const Reading& bounded, Examination& examination) {
+    const std::wstring& settingsPath = examination.settingsPath;
+    const std::vector<PortEntry>& ports = examination.ports;
+    std::string& report = examination.findings;
     const SettingsReading& reading = bounded.settings;
+    examination.ignored = IgnoredText(reading);
     if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
-        report += WhyNotUsed(settingsPath, bounded) + "\n";
-        report += IgnoredText(reading);
+        examination.whyNotUsed = WhyNotUsed(settingsPath, bounded);
+        examination.fileAbsent =
+            !bounded.tooLarge && reading.reason == SettingsReason::CannotRead &&
+            GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES;
+        examination.opened = kDefaultPortName;
+        examination.opens = true;
+        examination.present = PortPresent(ports, kDefaultPortName);
+        report += examination.whyNotUsed + "\n";
+        report += examination.ignored;
         report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
                   ", its built-in default, when freshly loaded\n";
         report += std::string(kWillOpen) + kDefaultPortName + "\n";
-        if (!advice.writeFile.empty())
-            report += advice.writeFile + " writes a file that it uses\n";
         return kFileNotUsed;
     }
 
+    examination.fileUsed = true;
     report += WhatTheNameIs(reading) + "\n";
-    report += IgnoredText(reading);
+    report += examination.ignored;
     std::string opened = OpenedName(reading.portName);
+    examination.opened = opened;
     if (opened.size() != reading.portName.size())
         report += "the name holds a NUL character: the open call takes only the text before it\n";
     if (opened.empty()) {
         report += "the plug-in will not open it: an empty name opens no port\n";
         return kPortAbsent;
     }
-    if (!IsSerialDeviceName(opened)) {
-        report += std::string(kRefusedName) + " (it opens \\\\.\\NAME or NAME, such as COM3)\n";
+    if (!IsDeviceName(opened.c_str())) {
+        report += std::string(kWillNotOpen) + WhyNotOpened(opened) + "\n";
         return kPortAbsent;
     }
+    examination.opens = true;
+    examination.present = PortPresent(ports, opened);
     report += kWillOpen + Quote(opened) + "\n";
     std::string com = ComNameOf(opened);
-    unsigned number = ComNumber(com);
-    if (number >= 10 && opened.compare(0, 4, "\\\\.\\") != 0) {
-        report += "warning: " + com + " does not open in this short form from COM10 on: write " +
-                  AsJsonText("\\\\.\\" + com) + "\n";
-        return kPortAbsent;
-    }
-    if (!PortPresent(ports, opened)) {
+    examination.presenceSaid = true;
+    if (!examination.present) {
         report += "warning: " + Quote(com) +
                   " is not among the ports of this machine (present: " + PortNames(ports) + ")\n";
         return kPortAbsent;
@@ -348,14 +370,23 @@ int Verdict(const std::wstring& settingsPath, const Reading& bounded,
 
 } // namespace
 
-int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                  std::string& report, const Advice& advice) {
-    Reading reading = ReadBounded(settingsPath, true);
-    if (!settingsPath.empty())
-        report += "settings file " + Narrow(settingsPath) + "\n";
-    int status = Verdict(settingsPath, reading, ports, report, advice);
-    report += CopiesElsewhere(settingsPath);
-    return status;
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
+    Examination examination;
+    examination.settingsPath = settingsPath;
+    examination.ports = ports;
+    examination.status = Verdict(ReadBounded(settingsPath, true), examination);
+    FindCopiesElsewhere(examination);
+    return examination;
+}
+
+std::string Describe(const Examination& examination, const Advice& advice, bool withPath) {
+    std::string report;
+    if (withPath && !examination.settingsPath.empty())
+        report += "settings file " + Narrow(examination.settingsPath) + "\n";
+    report += examination.findings;
+    if (examination.status == kFileNotUsed && !advice.writeFile.empty())
+        report += advice.writeFile + " writes a file that it uses\n";
+    return report + examination.copies;
 }
 
 namespace {
@@ -409,7 +440,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
                  std::wstring& made, std::string& kept, bool& refused) {
     std::vector<std::wstring> earlier;
     std::wstring backup;
-    for (int number = 0; number < kBackups && backup.empty(); ++number) {
+    for (int number = 0; number < kBackupNames && backup.empty(); ++number) {
         std::wstring name = BackupName(settingsPath, number);
         DWORD attributes = GetFileAttributesW(LongPathForm(name).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -426,15 +457,15 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
     std::string newest;
     std::string unused;
     if (!earlier.empty() &&
-        ReadWholeFile(earlier.back(), kLargestSettingsFile, newest, unused) == FileRead::Read &&
+        ReadWholeFile(earlier.back(), kSettingsFileLimit, newest, unused) == FileRead::Read &&
         newest == old) {
         kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
         return true;
     }
     if (backup.empty()) {
-        report += "cannot keep the old file: there are " + std::to_string(kBackups) +
+        report += "cannot keep the old file: there are " + std::to_string(kBackupNames) +
                   " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
-                  FileNameOf(BackupName(settingsPath, kBackups - 1)) + "); nothing written\n";
+                  FileNameOf(BackupName(settingsPath, kBackupNames - 1)) + "); nothing written\n";
         return false;
     }
     // The name is taken with a new, empty file of our own first: anything of
@@ -473,20 +504,43 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
 
 } // namespace
 
-int UsePort(const std::wstring& settingsPath, const std::string& typed,
-            const std::vector<PortEntry>& ports, std::string& report, bool& understood,
-            const Advice& advice) {
+namespace {
+
+// The reason in the report's last line that says nothing was written.
+void NothingWritten(UseResult& result, int status) {
+    result.status = status;
+    size_t end = result.report.rfind("nothing written");
+    size_t start = end == std::string::npos ? 0 : result.report.rfind('\n', end);
+    start = start == std::string::npos || end == std::string::npos ? 0 : start + 1;
+    result.whyNotWritten = result.report.substr(start, result.report.find('\n', start) - start);
+}
+
+void ExamineAfter(UseResult& result, const std::wstring& settingsPath,
+                  const std::vector<PortEntry>& ports, const Advice& advice) {
+    result.after = Examine(settingsPath, ports);
+    result.examined = true;
+    result.report += Describe(result.after, advice);
+}
+
+} // namespace
+
+UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
+                  const std::vector<PortEntry>& ports, const Advice& advice) {
+    UseResult result;
+    std::string& report = result.report;
     std::string error;
     std::string name = DeviceNameFor(typed, error);
-    understood = !name.empty();
-    if (!understood) {
+    result.understood = !name.empty();
+    if (!result.understood) {
         report += error + "\n";
-        return kNotWritten;
+        result.whyNotWritten = error;
+        return result;
     }
     if (settingsPath.empty()) {
         report += "the plug-in has no settings file: its file name has no extension; nothing "
                   "written\n";
-        return kNotWritten;
+        NothingWritten(result, kNotWritten);
+        return result;
     }
     std::string shownPath = Narrow(settingsPath);
     std::string shownName = MakeVisible(name);
@@ -498,27 +552,36 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
         kept = "there is no settings file yet: no old file to keep\n";
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         report += "could not write " + shownPath + ": a folder has that name; nothing written\n";
-        return kNotWritten;
+        NothingWritten(result, kNotWritten);
+        return result;
     } else {
         std::string old;
-        FileRead read = ReadWholeFile(settingsPath, kLargestSettingsFile, old, error);
+        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, error);
         if (read == FileRead::TooLarge) {
             report += "the old file " + shownPath + " is too large to be a settings file: it is " +
                       "not copied to a backup; nothing written (move it away, then try again)\n";
-            return kNotWritten;
+            NothingWritten(result, kNotWritten);
+            return result;
         }
         if (read != FileRead::Read) {
             report += "cannot read the old file " + shownPath + " to keep it: " + error +
                       "; nothing written\n";
-            return kNotWritten;
+            NothingWritten(result, kNotWritten);
+            return result;
         }
         if (old == bytes) {
             report += shownPath + " holds exactly this already: left as it is\n\n";
-            return CheckSettings(settingsPath, ports, report, advice);
+            result.written = name;
+            result.unchanged = true;
+            ExamineAfter(result, settingsPath, ports, advice);
+            result.status = result.after.status;
+            return result;
         }
         bool refused = false;
-        if (!KeepOldFile(settingsPath, old, report, made, kept, refused))
-            return refused ? kFolderProtected : kNotWritten;
+        if (!KeepOldFile(settingsPath, old, report, made, kept, refused)) {
+            NothingWritten(result, refused ? kFolderProtected : kNotWritten);
+            return result;
+        }
     }
     if (!PortPresent(ports, name))
         report += "warning: " + MakeVisible(ComNameOf(name)) +
@@ -533,56 +596,63 @@ int UsePort(const std::wstring& settingsPath, const std::string& typed,
             DeleteFileW(LongPathForm(made).c_str());
         if (RefusesNewFiles(saved.failedCall, saved.error)) {
             report += ProtectedFolder(settingsPath);
-            return kFolderProtected;
+            NothingWritten(result, kFolderProtected);
+            return result;
         }
         report += "could not write " + shownPath + ": " + SaveError(saved) + "; nothing written\n";
+        NothingWritten(result, kNotWritten);
         report += "\nchecking the old file, which is as it was:\n";
-        CheckSettings(settingsPath, ports, report, advice);
-        return kNotWritten;
+        ExamineAfter(result, settingsPath, ports, advice);
+        return result;
     }
+    result.written = name;
+    result.backup = made;
     report += kept + "wrote " + shownPath + " for " + shownName + "\n\n";
-    return CheckSettings(settingsPath, ports, report, advice);
+    ExamineAfter(result, settingsPath, ports, advice);
+    result.status = result.after.status;
+    return result;
 }
 
-std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                         const Advice& advice) {
-    Reading bounded = ReadBounded(settingsPath, true);
-    const SettingsReading& reading = bounded.settings;
-    if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
+std::string StartWarning(const Examination& examination, const Advice& advice) {
+    const std::vector<PortEntry>& ports = examination.ports;
+    if (!examination.fileUsed) {
         // No file at all is said with the settings file's own line.
-        if (!bounded.tooLarge && reading.reason == SettingsReason::CannotRead &&
-            GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (examination.fileAbsent)
             return "";
-        return "warning: the plug-in does not use its settings file: " +
-               WhyNotUsed(settingsPath, bounded) + "\n" + IgnoredText(reading) + "so it opens " +
-               kDefaultPortName + ", its built-in default" +
+        return "warning: the plug-in does not use its settings file: " + examination.whyNotUsed +
+               "\n" + examination.ignored + "so it opens " + kDefaultPortName +
+               ", its built-in default" +
                (advice.explain.empty() ? "" : " (" + advice.explain + ")");
     }
-    std::string opened = OpenedName(reading.portName);
+    const std::string& opened = examination.opened;
     if (opened.empty())
         return "warning: the settings give an empty port name, which opens nothing (ports "
                "present: " +
                PortNames(ports) + ")";
-    if (!IsSerialDeviceName(opened))
+    if (!examination.opens)
         return "warning: the settings name " + Quote(opened) +
-               ", which the plug-in will not open: not a serial device name";
-    if (PortPresent(ports, opened))
+               ", which the plug-in will not open: " + WhyNotOpened(opened);
+    if (examination.present)
         return "";
     return "warning: the settings name " + Quote(opened) +
            ", which is not present (ports present: " + PortNames(ports) + ")";
 }
 
-std::string StartPortLine(const std::wstring& settingsPath) {
-    Reading bounded = ReadBounded(settingsPath, false);
-    if (bounded.settings.outcome == SettingsLoad::Replace && !bounded.tooLarge)
-        return "real port: the plug-in opens " + Quote(OpenedName(bounded.settings.portName)) +
+std::string StartPortLine(const Examination& examination) {
+    if (examination.fileUsed) {
+        if (!examination.opens)
+            return "real port: the plug-in opens nothing: its settings name " +
+                   Quote(examination.opened) + ", which it will not open: " +
+                   (examination.opened.empty() ? std::string("an empty name opens no port")
+                                               : WhyNotOpened(examination.opened));
+        return "real port: the plug-in opens " + Quote(examination.opened) +
                ", the serial port named in its settings";
+    }
     std::string line = std::string("real port: the plug-in opens ") + kDefaultPortName +
                        ", its built-in default, as it takes no name from a settings file";
-    std::vector<PortEntry> ports = ListPorts();
-    if (!PortPresent(ports, kDefaultPortName))
+    if (!examination.present)
         line += "; " + ComNameOf(kDefaultPortName) +
-                " is not present (ports present: " + PortNames(ports) + ")";
+                " is not present (ports present: " + PortNames(examination.ports) + ")";
     return line;
 }
 

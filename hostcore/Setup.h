@@ -6,6 +6,10 @@
 #include "HostText.h"
 #include "Ports.h"
 
+#include "rules/BackupNames.h"
+#include "rules/DefaultPort.h"
+#include "rules/SettingsBound.h"
+
 #include <string>
 #include <vector>
 
@@ -19,10 +23,6 @@ enum SetupStatus {
     kFolderProtected = 9, // --use wrote nothing: the folder takes no new file from this user
 };
 
-// A settings file holds about 40 bytes. The plug-in reads none larger than
-// this (its own bound, of the same value), and neither do the tools.
-const unsigned long long kLargestSettingsFile = 64 * 1024;
-
 // How a face names its own ways of setting the plug-in up, for the advice at
 // the end of the texts below. An empty part is left out: by themselves the
 // texts name no face's commands or buttons.
@@ -34,13 +34,12 @@ struct Advice {
     std::string explain;
 };
 
-// The name a freshly loaded plug-in opens while no settings file gave it one.
-extern const char kDefaultPortName[];
-
 enum class FileRead { Read, Failed, TooLarge };
-// The whole file in binary, at any path length, when it holds at most `limit`
-// bytes; Failed with the failed call and its Windows error in `error`;
-// TooLarge, with nothing kept, for a larger file.
+// The whole file in binary, at any path length, when it is a file on a disk
+// that holds at most `limit` bytes; Failed with the failed call and its
+// Windows error in `error` (or why it is no file: a pipe or a device is
+// never read, as a read of one may never return); TooLarge, with nothing
+// kept, for a larger file.
 FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::string& bytes,
                        std::string& error);
 
@@ -48,32 +47,92 @@ FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::
 // when it has none (the same rules as the plug-in's own).
 std::wstring SettingsPathFor(const std::wstring& modulePath);
 
-// Appends the report to `report` (plain lines; one of them is
-// "the plug-in will open: NAME", or "the plug-in will not open it: ..." for
-// a name that it refuses) and returns the status. It names the newest
-// backup of an earlier file and a VirtualStore copy when there are any.
-int CheckSettings(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                  std::string& report, const Advice& advice = Advice());
+// What the plug-in will make of its settings file, found with one reading of
+// it against the ports listed.
+struct Examination {
+    int status = kPortPresent;
+    std::wstring settingsPath;
+    std::vector<PortEntry> ports;
+    // The file gives the plug-in a name (a string, true, false or null);
+    // otherwise it keeps the name it has, its built-in default when fresh.
+    bool fileUsed = false;
+    // There is no file at all (no folder of that name either).
+    bool fileAbsent = false;
+    // The name the plug-in hands to its open call, as far as the open call
+    // takes it; the default when the file is not used.
+    std::string opened;
+    // False when the plug-in will open no port: an empty name, or one that
+    // is no serial device's.
+    bool opens = false;
+    // `opened` is among `ports`.
+    bool present = false;
+    // The findings below say whether `opened` is present or not.
+    bool presenceSaid = false;
+    // The newest backup of an earlier file, and a VirtualStore copy that a
+    // softphone without a manifest reads instead; empty when there is none.
+    std::wstring newestBackup;
+    std::wstring virtualStoreCopy;
+    // The findings as lines: what the file holds and what the plug-in makes
+    // of it ...
+    std::string findings;
+    // ... and, after them, the copies kept elsewhere.
+    std::string copies;
+    // Why the file is not used, and the text after its object that the
+    // reader ignores, as lines (empty when there is none).
+    std::string whyNotUsed;
+    std::string ignored;
+};
+
+// Reads the settings file once (none of its bytes past the plug-in's own
+// bound) and says what the plug-in will make of it.
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
+
+// The examination as plain lines: the settings file's own line (with
+// `withPath`), the findings (one of them is "the plug-in will open: NAME",
+// or "the plug-in will not open it: ..." for a name that it refuses), the
+// advice's way to write a file that is used, and the copies elsewhere.
+std::string Describe(const Examination& examination, const Advice& advice = Advice(),
+                     bool withPath = true);
+
+// What `UsePort` did.
+struct UseResult {
+    int status = kNotWritten;
+    // `typed` is a port name.
+    bool understood = false;
+    // The device name the file now names; empty when nothing was written.
+    std::string written;
+    // The file held exactly those bytes already and is left as it was.
+    bool unchanged = false;
+    // The backup made of the file replaced; empty when none was made.
+    std::wstring backup;
+    // Why nothing was written, in one line; empty when the file names
+    // `written`.
+    std::string whyNotWritten;
+    // Everything said, as plain lines, the examination's among them.
+    std::string report;
+    // The file examined after the write, or as it stays after a failed
+    // write; `examined` is false where no examination was made.
+    bool examined = false;
+    Examination after;
+};
 
 // Writes the settings file so that the plug-in opens `typed` (COM3, com3 or
 // \\.\COM3, in the ANSI code page), keeping a file it replaces under the
-// first free backup name (NAME.bak, NAME.1.bak, ...), then checks it. A file
-// that already holds those bytes is left alone. kNotWritten when nothing
-// could be written (or `typed` is no port name: false in `understood`),
-// else the check's status; kFolderProtected when the folder refuses this
-// user a new file (Program Files, for a program not run as administrator).
-int UsePort(const std::wstring& settingsPath, const std::string& typed,
-            const std::vector<PortEntry>& ports, std::string& report, bool& understood,
-            const Advice& advice = Advice());
+// first free backup name (NAME.bak, NAME.1.bak, ...), then examines it. A
+// file that already holds those bytes is left alone. kNotWritten when
+// nothing could be written (or `typed` is no port name), else the
+// examination's status; kFolderProtected when the folder refuses this user
+// a new file (Program Files, for a program not run as administrator).
+UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
+                  const std::vector<PortEntry>& ports, const Advice& advice = Advice());
 
 // When the settings name a port that is not present, or one the plug-in
 // will not open, one line; when the plug-in does not use its settings file,
 // lines that say why and which port it opens instead; else empty.
-std::string StartWarning(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                         const Advice& advice = Advice());
+std::string StartWarning(const Examination& examination, const Advice& advice = Advice());
 
 // The line at the start on a real port: which port a freshly loaded plug-in
 // opens, and when that is its built-in default, whether it is present.
-std::string StartPortLine(const std::wstring& settingsPath);
+std::string StartPortLine(const Examination& examination);
 
 } // namespace hostcore

@@ -3,12 +3,17 @@
 // code page). Inside the bench, options hold UTF-8.
 #pragma once
 
+#include "module/PathNames.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace hostcore {
+
+// The plug-in's own form of a path for the file calls, at any length.
+using ::LongPathForm;
 
 // In the ANSI code page; a letter it lacks becomes '?'.
 std::string Narrow(const std::wstring& text);

@@ -1,5 +1,7 @@
 #include "Wiring.h"
 
+#include "Commands.h"
+
 #include <cstdlib>
 
 namespace hostcore {
@@ -76,7 +78,7 @@ std::string LineName(Line line) {
 }
 
 std::string LineCommand(Line line, bool on) {
-    return "SET " + LineWord(line) + (on ? " 1" : " 0");
+    return LineCommandText(line == Line::Rts ? CommandLine::Rts : CommandLine::Dtr, on);
 }
 
 Reading ReadingOf(bool set, const std::string& value) {

@@ -42,9 +42,8 @@ struct Config {
     // The lines, the loopback wiring, failing reads and changes, the adapter.
     PortModelFar farEnd = port_model_far_default();
     bool busy = false;
+    DeviceKind kind = DeviceKind::SerialPort;
     int escapeFailsLeft = 0;
-    DWORD portCallDelay = 0;
-    bool passOtherFiles = false;
     bool createThreadFails = false;
     int messageBoxResult = IDOK;
     SleepMode sleepMode = SleepMode::Real;
@@ -61,6 +60,7 @@ struct State {
     PortModelNear nearEnd = {0, 0, 0};
     std::vector<OpenCall> opens;
     std::vector<DWORD> escapeCodes;
+    std::vector<std::string> deviceQueries;
     int openAttempts = 0, openCount = 0, closeCount = 0, statusReads = 0;
     PortViolations violations;
     // Threads and the clock.
@@ -129,17 +129,11 @@ public:
     explicit PortCall(const char* what) {
         State& s = S();
         bool overlap = gInsidePortCall.fetch_add(1) != 0;
-        DWORD delay;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (overlap)
-                Note(s.violations.overlaps, s.violations.firstOverlap,
-                     std::string(what) + " while another port call runs");
-            NoteWork(s);
-            delay = s.config.portCallDelay;
-        }
-        if (delay)
-            ::Sleep(delay);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (overlap)
+            Note(s.violations.overlaps, s.violations.firstOverlap,
+                 std::string(what) + " while another port call runs");
+        NoteWork(s);
     }
     ~PortCall() { gInsidePortCall.fetch_sub(1); }
     PortCall(const PortCall&) = delete;
@@ -164,10 +158,6 @@ bool CheckOpen(State& s, HANDLE h, const char* what) {
     return false;
 }
 
-bool DeviceLike(const char* name) {
-    return name[0] == '\\' || _strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0;
-}
-
 // ---- the fakes
 
 HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
@@ -175,17 +165,14 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
                               HANDLE templateFile) {
     State& s = S();
     const char* safeName = name ? name : "";
-    bool device, passOn;
+    bool device;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.opens.push_back({safeName, access, share, disposition, flags, security != nullptr,
                            templateFile != nullptr, GetCurrentThreadId()});
         s.changed.notify_all();
         device = lstrcmpiA(safeName, s.config.deviceName.c_str()) == 0;
-        passOn = !device && s.config.passOtherFiles && !DeviceLike(safeName);
     }
-    if (passOn)
-        return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
     PortCall call("CreateFileA");
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.openAttempts;
@@ -232,6 +219,36 @@ BOOL WINAPI FakeCloseHandle(HANDLE h) {
     }
     CheckOpen(s, h, "CloseHandle");
     return FALSE;
+}
+
+// What the plug-in asks of what it opened; its settings reads ask the same
+// of their files, which go to the real call.
+DWORD WINAPI FakeGetFileType(HANDLE h) {
+    if (!InFakeRange(h))
+        return ::GetFileType(h);
+    State& s = S();
+    PortCall call("GetFileType");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deviceQueries.push_back("GetFileType");
+    if (!CheckOpen(s, h, "GetFileType"))
+        return FILE_TYPE_UNKNOWN;
+    return s.config.kind == DeviceKind::DiskFile ? FILE_TYPE_DISK : FILE_TYPE_CHAR;
+}
+
+BOOL WINAPI FakeGetCommProperties(HANDLE h, LPCOMMPROP properties) {
+    State& s = S();
+    PortCall call("GetCommProperties");
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.deviceQueries.push_back("GetCommProperties");
+    if (!CheckOpen(s, h, "GetCommProperties"))
+        return FALSE;
+    if (s.config.kind != DeviceKind::SerialPort) {
+        SetLastError(ERROR_INVALID_HANDLE); // as Wine answers for /dev/null or a file
+        return FALSE;
+    }
+    if (properties)
+        properties->dwProvSubType = PST_RS232;
+    return TRUE;
 }
 
 BOOL WINAPI FakeGetCommModemStatus(HANDLE h, LPDWORD bits) {
@@ -464,6 +481,8 @@ int FakePlatform::Install(HMODULE module, std::string* notImported) {
         {"KERNEL32.dll", "GetCommModemStatus", reinterpret_cast<void*>(&FakeGetCommModemStatus)},
         {"KERNEL32.dll", "EscapeCommFunction", reinterpret_cast<void*>(&FakeEscapeCommFunction)},
         {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(&FakeCloseHandle)},
+        {"KERNEL32.dll", "GetFileType", reinterpret_cast<void*>(&FakeGetFileType)},
+        {"KERNEL32.dll", "GetCommProperties", reinterpret_cast<void*>(&FakeGetCommProperties)},
         {"KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&FakeCreateThread)},
         {"KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&FakeSleep)},
         {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&FakeMessageBoxA)},
@@ -500,6 +519,7 @@ void FakePlatform::Reset() {
     s.nearEnd = PortModelNear{0, 0, 0};
     s.opens.clear();
     s.escapeCodes.clear();
+    s.deviceQueries.clear();
     s.openAttempts = s.openCount = s.closeCount = s.statusReads = 0;
     s.violations = PortViolations();
     s.createThreadCalls = s.threadsCreated = 0;
@@ -523,6 +543,9 @@ void FakePlatform::Unplug() {
 void FakePlatform::SetBusy(bool busy) {
     Configure([&](Config& c) { c.busy = busy; });
 }
+void FakePlatform::SetDeviceKind(DeviceKind kind) {
+    Configure([&](Config& c) { c.kind = kind; });
+}
 void FakePlatform::SetModemStatus(DWORD bits) {
     Configure([&](Config& c) { c.farEnd.inputs = bits; });
 }
@@ -537,12 +560,6 @@ void FakePlatform::FailNextEscapes(int count) {
 }
 void FakePlatform::SetLoopback(bool on) {
     Configure([&](Config& c) { c.farEnd.loopback = on; });
-}
-void FakePlatform::SetPortCallDelay(DWORD ms) {
-    Configure([&](Config& c) { c.portCallDelay = ms; });
-}
-void FakePlatform::SetPassOtherFiles(bool pass) {
-    Configure([&](Config& c) { c.passOtherFiles = pass; });
 }
 void FakePlatform::SetCreateThreadFails(bool fail) {
     Configure([&](Config& c) { c.createThreadFails = fail; });
@@ -569,6 +586,9 @@ std::vector<std::string> FakePlatform::OpenNames() {
 std::vector<DWORD> FakePlatform::EscapeCodes() {
     return Read(&State::escapeCodes);
 }
+std::vector<std::string> FakePlatform::DeviceQueries() {
+    return Read(&State::deviceQueries);
+}
 int FakePlatform::OpenAttempts() {
     return Read(&State::openAttempts);
 }
@@ -589,11 +609,6 @@ bool FakePlatform::Rts() {
 }
 bool FakePlatform::Dtr() {
     return Read(&State::nearEnd).dtr != 0;
-}
-bool FakePlatform::PortStale() {
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.openHandle != 0 && port_model_stale(&s.config.farEnd, &s.nearEnd);
 }
 PortViolations FakePlatform::Violations() {
     return Read(&State::violations);

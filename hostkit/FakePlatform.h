@@ -47,6 +47,10 @@ struct HeapCounts {
     long allocations() const { return mallocs + callocs + reallocs; }
 };
 
+// What the device name opens: a serial port, or something else that opens
+// as well (\\.\NUL: a character device without comm properties; a file).
+enum class DeviceKind { SerialPort, OtherCharacterDevice, DiskFile };
+
 enum class SleepMode {
     Real,    // Sleep forwards to the real one
     Virtual, // worker sleeps wait on a virtual clock that the test moves
@@ -68,29 +72,26 @@ public:
     // Pulls the adapter: absent, and an open handle fails (ERROR_BAD_COMMAND)
     // until it is closed, even once SetPresent(true) puts the adapter back.
     static void Unplug();
-    static void SetBusy(bool busy);            // open refused, ERROR_ACCESS_DENIED
-    static void SetModemStatus(DWORD bits);    // with loopback only kRing is used
-    static void SetStatusReadsFail(bool fail); // ERROR_BAD_COMMAND, handle stays valid
+    static void SetBusy(bool busy);             // open refused, ERROR_ACCESS_DENIED
+    static void SetDeviceKind(DeviceKind kind); // default SerialPort
+    static void SetModemStatus(DWORD bits);     // with loopback only kRing is used
+    static void SetStatusReadsFail(bool fail);  // ERROR_BAD_COMMAND, handle stays valid
     static void SetEscapeFails(bool always);
     static void FailNextEscapes(int count);
     // Like an RS-232 loopback plug: RTS drives CTS, DTR drives DSR and RLSD.
     static void SetLoopback(bool on);
-    // Holds every port call this long (real time), to widen overlap windows.
-    static void SetPortCallDelay(DWORD ms);
-    // Lets opens of other, non-device-like names reach the real CreateFileA
-    // (off: they fail with ERROR_FILE_NOT_FOUND). Device-like names never do.
-    static void SetPassOtherFiles(bool pass);
 
     static std::vector<OpenCall> Opens();        // every CreateFileA seen, in order
     static std::vector<std::string> OpenNames(); // their names
     static std::vector<DWORD> EscapeCodes();     // every EscapeCommFunction code, in order
+    // The questions asked of the open port, by call name, in order.
+    static std::vector<std::string> DeviceQueries();
     static int OpenAttempts();
     static int OpenCount(); // successful opens
     static int CloseCount();
     static int StatusReads();
     static bool PortOpen();
-    static bool PortStale(); // the open handle outlived an Unplug
-    static bool Rts();       // output lines as last driven; both drop at each open
+    static bool Rts(); // output lines as last driven; both drop at each open
     static bool Dtr();
     static PortViolations Violations();
 

@@ -2,13 +2,13 @@
 
 #include "Layout.h"
 
+#include "Commands.h"
 #include "HostText.h"
 #include "Libraries.h"
+#include "LoadAdvice.h"
 #include "Ports.h"
 #include "Setup.h"
 #include "WideText.h"
-
-#include "module/PathNames.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -30,8 +30,6 @@ namespace {
 // The command history holds this many entries, newest first.
 const int kHistoryLimit = 100;
 
-const char kWillOpen[] = "the plug-in will open: ";
-
 bool BitsOf(const VariableView& view, unsigned long& bits) {
     if (view.state != VariableView::State::Set || view.value.empty() ||
         view.value.find_first_not_of("0123456789") != std::string::npos || view.value.size() > 9)
@@ -44,19 +42,24 @@ bool Connected(const Panel& p) {
     return p.plugin && p.plugin->connected();
 }
 
-// The plug-in's own reading of a line command: "SET " and "RTS " or "DTR "
-// in any case, then a number that is not zero for on.
-bool ReadLineCommand(const std::string& text, int& id, bool& on) {
-    if (text.size() < 8 || _strnicmp(text.c_str(), "SET ", 4) != 0)
-        return false;
-    if (_strnicmp(text.c_str() + 4, "RTS ", 4) == 0)
-        id = kRts;
-    else if (_strnicmp(text.c_str() + 4, "DTR ", 4) == 0)
-        id = kDtr;
-    else
-        return false;
-    on = strtol(text.c_str() + 8, nullptr, 10) != 0;
-    return true;
+// The name the plug-in will open, as the verdict shows it; empty when it
+// will open none.
+std::string OpenedName(const Panel& p) {
+    return p.settings.opens ? Quote(p.settings.opened) : "";
+}
+
+// Lists the ports and reads the settings file, once for an action.
+void ExamineSettings(Panel& p) {
+    p.ports = ListPorts();
+    p.settings = p.plugin ? hostcore::Examine(p.plugin->settingsPath(), p.ports) : Examination();
+}
+
+// The line a command names by the plug-in's own grammar: kRts, kDtr, or 0.
+int LineIdOf(const std::string& text, bool& on) {
+    CommandLine line = CommandLine::None;
+    if (!ReadLineCommand(text.c_str(), line, on))
+        return 0;
+    return line == CommandLine::Rts ? kRts : kDtr;
 }
 
 LineState& LineOf(Panel& p, int id) {
@@ -88,7 +91,6 @@ std::wstring FileNameOf(const std::wstring& path) {
 
 // 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
 WORD MachineOf(const std::wstring& path) {
-    std::string bytes, error;
     HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -168,8 +170,7 @@ void ShowVariable(HWND hwnd, Panel& p) {
     case VariableView::State::Cleared:
         shown = p.variable.name + " cleared" +
                 (connected ? ": the plug-in could not open or read " +
-                                 (p.openedName.empty() ? std::string("its port")
-                                                       : MakeVisible(p.openedName))
+                                 (OpenedName(p).empty() ? std::string("its port") : OpenedName(p))
                            : kept);
         break;
     case VariableView::State::Set:
@@ -213,37 +214,26 @@ void ShowStatusBar(HWND hwnd, Panel& p) {
 
 namespace {
 
-// The check of the settings file as the plug-in will read it, without the
-// first line (the file's name, which the status bar's path implies); notes
-// the name the plug-in will open.
-std::string CheckReport(Panel& p, const Advice& advice) {
-    std::string report;
-    p.openedName.clear();
-    CheckSettings(p.plugin->settingsPath(), p.ports, report, advice);
-    size_t first = report.find('\n');
-    if (report.rfind("settings file ", 0) == 0 && first != std::string::npos)
-        report.erase(0, first + 1);
+// The examination of the settings file as the plug-in will read it, without
+// the file's name (which the status bar's path implies).
+std::string CheckReport(const Panel& p, const Advice& advice) {
+    std::string report = Describe(p.settings, advice, false);
     while (!report.empty() && report.back() == '\n')
         report.pop_back();
-    size_t at = report.find(kWillOpen);
-    if (at != std::string::npos) {
-        at += strlen(kWillOpen);
-        p.openedName = report.substr(at, report.find('\n', at) - at);
-    }
     // Every name the plug-in may open on a real port is said to be there or
     // not.
-    if (p.plugin->port() == PortKind::Real && !p.openedName.empty() &&
-        !PortPresent(p.ports, p.openedName) &&
-        report.find("not among the ports") == std::string::npos)
-        report += "\nwarning: " + ComNameOf(p.openedName) +
+    const Examination& settings = p.settings;
+    if (p.plugin->port() == PortKind::Real && settings.opens && !settings.present &&
+        !settings.presenceSaid)
+        report += "\nwarning: " + ComNameOf(OpenedName(p)) +
                   " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
     return report;
 }
 
 } // namespace
 
-// The verdict, worked out afresh from the file and the ports listed: the
-// last action's failure first, then what the plug-in will make of the file.
+// The verdict, from the file and the ports as last examined: the last
+// action's failure first, then what the plug-in will make of the file.
 void ShowVerdict(HWND hwnd, Panel& p) {
     std::string verdict;
     if (p.plugin) {
@@ -292,18 +282,15 @@ void EnableUse(HWND hwnd, Panel& p) {
     EnableWindow(Item(hwnd, kUsePort), UseEnabled(hwnd, p));
 }
 
-void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
+namespace {
+
+// The port list from the ports and the settings as examined, with `chosen`
+// selected while it is there.
+void ShowPorts(HWND hwnd, Panel& p, const std::string& chosen) {
     HWND list = Item(hwnd, kPortList);
-    std::string chosen;
-    int selected = ComboBox_GetCurSel(list);
-    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
-        chosen = p.ports[static_cast<size_t>(selected)].name;
-    p.ports = ListPorts();
     ComboBox_ResetContent(list);
-    // The port the file names: the check's own reading.
-    if (p.plugin)
-        CheckReport(p, Advice());
-    std::string named = ComNameOf(p.openedName);
+    // The port the file names, as examined.
+    std::string named = ComNameOf(OpenedName(p));
     int select = -1;
     for (size_t i = 0; i < p.ports.size(); ++i) {
         const PortEntry& port = p.ports[i];
@@ -328,7 +315,21 @@ void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
     ShowVerdict(hwnd, p);
 }
 
+} // namespace
+
+void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
+    std::string chosen;
+    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
+    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
+        chosen = p.ports[static_cast<size_t>(selected)].name;
+    ExamineSettings(p);
+    ShowPorts(hwnd, p, chosen);
+}
+
 void OnPortChosen(HWND hwnd, Panel& p) {
+    // The file may have changed since: the verdict says what it holds now.
+    if (p.plugin)
+        p.settings = hostcore::Examine(p.plugin->settingsPath(), p.ports);
     EnableUse(hwnd, p);
     ShowVerdict(hwnd, p);
 }
@@ -341,40 +342,32 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
     p.warning.clear();
     // Present or not is said of the ports as they are now.
     p.ports = ListPorts();
-    std::string report;
-    bool understood = true;
     p.view.Line("input", "use " + name);
-    int status = UsePort(p.plugin->settingsPath(), name, p.ports, report, understood);
+    UseResult used = UsePort(p.plugin->settingsPath(), name, p.ports);
     p.view.Line("panel", "");
-    LogReport(p, report);
+    LogReport(p, used.report);
+    // What the file now holds, as the write left it; read afresh only where
+    // the write was given up before it was examined.
+    p.settings = used.examined ? used.after : hostcore::Examine(p.plugin->settingsPath(), p.ports);
     // As the host would: the plug-in reads its settings again and opens the
     // new name at its next open. A write that did not happen leaves the file
     // and the plug-in as they were, and the list shows the file's port again.
-    if (status == kNotWritten || status == kFolderProtected) {
-        std::string why = report.substr(0, report.find('\n'));
-        for (size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
-            std::string line = report.substr(at, report.find('\n', at) - at);
-            if (line.find("nothing written") != std::string::npos) {
-                why = line;
-                break;
-            }
-            if (report.find('\n', at) == std::string::npos)
-                break;
-        }
-        p.warning = "\"Use this port\" failed: " + why;
+    if (used.written.empty()) {
+        p.warning = "\"Use this port\" failed: " + used.whyNotWritten;
         p.lastResult = L"Use this port failed: the file is as it was";
-        FillPorts(hwnd, p, false);
+        ShowPorts(hwnd, p, "");
         ShowStatusBar(hwnd, p);
         MessageBeep(MB_ICONWARNING);
         return;
     }
     int loaded = p.plugin->LoadSettings();
-    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it (" +
-                              std::to_string(loaded) + ")");
+    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it");
+    if (loaded != 0)
+        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
     if (p.plugin->connected())
         p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
                              "connect)");
-    FillPorts(hwnd, p, true);
+    ShowPorts(hwnd, p, name);
     ShowStatusBar(hwnd, p);
 }
 
@@ -414,9 +407,20 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
     HMODULE module = nullptr;
     std::string error;
-    if (LoadPlugin(path, module, error) != kLoaded) {
-        p.loadError = LoadErrorText(p, path, error) + L" (Open chooses another)";
-        p.view.Line("error", Narrow(p.loadError));
+    std::wstring named = path;
+    LoadStatus status = LoadPlugin(path, module, error);
+    if (status != kLoaded) {
+        std::wstring loaderWords = LoadErrorText(p, path, error);
+        p.loadError = loaderWords + L" (Open chooses another)";
+        if (status == kCannotLoad) {
+            // First what is wrong and what to do, then the loader's words.
+            bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
+                                              TRUE) != CSTR_EQUAL;
+            std::string advice = PluginNotLoadedAdvice(named, other, "choose it with \"Open...\"");
+            p.view.Line("error", advice);
+            p.loadError = AnsiToWide(advice) + L"\n" + loaderWords;
+        }
+        p.view.Line("error", Narrow(loaderWords));
         p.lastResult = L"not loaded: the lines under the port row say why";
     } else {
         p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
@@ -429,16 +433,18 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             p.loadError = AnsiToWide(portError);
             p.lastResult = L"no plug-in loaded";
         } else {
-            p.view.Line("panel", p.plugin->PortDescription());
-            std::string warning =
-                p.plugin->port() == PortKind::Loopback
-                    ? ""
-                    : StartWarning(p.plugin->settingsPath(), ListPorts(), kStartAdvice);
+            ExamineSettings(p);
+            p.view.Line("panel", p.plugin->PortDescription(p.settings));
+            std::string warning = p.plugin->port() == PortKind::Loopback
+                                      ? ""
+                                      : StartWarning(p.settings, kStartAdvice);
             if (!warning.empty())
                 LogReport(p, warning);
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
-            p.lastResult = L"loaded; the settings read (" + std::to_wstring(loaded) + L")";
+            p.lastResult = L"loaded; the settings read";
+            if (loaded != 0)
+                p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
         }
     }
     // A new plug-in on a new port: nothing is known of its lines, and the
@@ -447,7 +453,9 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     for (int id : {kRing, kBusy})
         Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
     ShowConnection(hwnd, p);
-    FillPorts(hwnd, p, false);
+    if (!p.plugin)
+        ExamineSettings(p);
+    ShowPorts(hwnd, p, "");
     ShowVariable(hwnd, p);
     ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
@@ -458,7 +466,10 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
     // The common dialogs only for this, from the system's own folder: a
     // copy planted beside the program never runs.
     using GetOpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEW*);
-    static HMODULE dialogs = LoadSystemLibrary(L"comdlg32.dll");
+    // Tried again at each use until it loads.
+    static HMODULE dialogs = nullptr;
+    if (!dialogs)
+        dialogs = LoadSystemLibrary(L"comdlg32.dll");
     auto open = dialogs ? reinterpret_cast<GetOpenFileNameFn>(
                               reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
                         : nullptr;
@@ -490,8 +501,8 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
                                    : L"Disconnect returned " + std::to_wstring(result);
     } else {
         int result = p.plugin->Connect();
-        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
-                                         AnsiToWide(MakeVisible(p.openedName)) + L" within a second"
+        p.lastResult = result == 0 ? L"connected: the plug-in opens " + AnsiToWide(OpenedName(p)) +
+                                         L" within a second"
                                    : L"Connect returned " + std::to_wstring(result);
     }
     // Opening and closing a port sets its lines as the driver does.
@@ -512,7 +523,9 @@ namespace {
 DWORD WINAPI RunSend(void* argument) {
     SendJob& job = *static_cast<SendJob*>(argument);
     job.before = job.view->LinesLost();
-    job.result = job.plugin->Send(job.text);
+    hostcore::SendResult sent = job.plugin->Send(job.text);
+    job.result = sent.result;
+    job.changeFailed = sent.changeFailed;
     job.after = job.view->LinesLost();
     PostMessageW(job.window, kSendDone, job.serial, 0);
     return 0;
@@ -557,7 +570,7 @@ void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
             LineOf(p, job.id) = LineState::Unknown;
         p.lastResult = shown + L" refused: the port is not open";
         failed = true;
-    } else if (job.after != job.before) {
+    } else if (job.changeFailed || job.after != job.before) {
         // The plug-in closed the port: neither line is as it was.
         p.rts = p.dtr = LineState::Unknown;
         p.lastResult = shown + L" failed: the line did not change, and the plug-in closed the port";
@@ -589,7 +602,7 @@ void Toggle(HWND hwnd, Panel& p, int id) {
 }
 
 void SendLine(HWND hwnd, Panel& p, int id, bool on) {
-    std::string text = std::string("SET ") + (id == kRts ? "RTS" : "DTR") + (on ? " 1" : " 0");
+    std::string text = LineCommandText(id == kRts ? CommandLine::Rts : CommandLine::Dtr, on);
     p.view.Line("input", text);
     SendAndFollow(hwnd, p, text, id, on);
 }
@@ -627,10 +640,8 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     p.historyAt = -1;
     SetWindowTextW(box, L"");
     p.view.Line("input", Shortened(MakeVisible(text), 200));
-    int id = 0;
     bool on = false;
-    if (!ReadLineCommand(text, id, on))
-        id = 0;
+    int id = LineIdOf(text, on);
     SendAndFollow(hwnd, p, text, id, on);
 }
 

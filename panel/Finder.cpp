@@ -388,7 +388,7 @@ void FinderStop(HWND hwnd, Panel& p) {
     FinishSending(hwnd, p);
     for (int i = 0; i < 2; ++i)
         if (f.up[i] && p.plugin) {
-            std::string text = std::string("SET ") + (i == 0 ? "RTS" : "DTR") + " 0";
+            std::string text = LineCommand(i == 0 ? Line::Rts : Line::Dtr, false);
             p.view.Line("input", text);
             p.plugin->Send(text);
         }

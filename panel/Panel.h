@@ -78,7 +78,8 @@ struct SendJob {
     int id;  // kRts, kDtr, or 0 for a text that names no line
     bool on; // what the line command asks for
     int result = 0;
-    unsigned before = 0; // PanelView::LinesLost() around the call
+    bool changeFailed = false; // the plug-in reported a failed line change
+    unsigned before = 0;       // PanelView::LinesLost() around the call
     unsigned after = 0;
 };
 
@@ -95,7 +96,7 @@ struct Panel {
     LineState dtr = LineState::Unknown;
     unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
     std::wstring folder;              // the folder of the plug-in loaded or tried last
-    std::string openedName;           // the name the plug-in opens, as the last check said
+    hostcore::Examination settings;   // the settings file against `ports`, as last examined
     std::string warning;              // the last action's failure, shown above the verdict
     int historyAt = -1;               // the command history entry shown; -1: none
     std::unique_ptr<SendJob> sendJob; // the last command sent

@@ -24,10 +24,6 @@ void PanelView::Line(const char* kind, const std::string& text) {
 }
 
 void PanelView::Log(const std::string& text) {
-    if (text.find("EscapeCommFunction error") != std::string::npos) {
-        hostcore::Hold hold(lock_);
-        ++linesLost_;
-    }
     Line("log", hostcore::MakeVisible(text));
 }
 

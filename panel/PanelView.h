@@ -36,9 +36,8 @@ public:
     // Everything recorded since the last call, in order.
     std::vector<Record> Take();
 
-    // How many reports so far mean that the output lines are no longer as the
-    // panel last set them: a cleared variable (the port closed or failed) and
-    // a failed line change (after which the plug-in closes the port). Counted
+    // How many cleared variables so far (the port closed or failed): after
+    // each the output lines are no longer as the panel last set them. Counted
     // as they are made, so that the window can tell whether one came during
     // its own call.
     unsigned LinesLost();

@@ -133,9 +133,11 @@ void OnRecordsWaiting(HWND hwnd) {
             TimelineReading(hwnd, p, record.state);
             FinderReading(hwnd, p, record.state);
             // The scrollback holds every change, not every publication.
-            if (record.line.substr(13) == p.lastStatus)
+            // Compared without the time stamp and its space.
+            std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
+            if (status == p.lastStatus)
                 continue;
-            p.lastStatus = record.line.substr(13);
+            p.lastStatus = status;
         }
         AppendLog(hwnd, record.line);
     }
@@ -221,10 +223,13 @@ void OnGetMinMaxInfo(HWND hwnd, LPMINMAXINFO info) {
 void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
     Panel& p = *PanelOf(hwnd);
     if (id == IDOK) {
-        // Enter: sends the command box's text when it has the focus.
+        // Enter: sends the command box's text when it has the focus, and
+        // acts on a toggle that has it; nothing else.
         HWND focus = GetFocus();
         if (focus && (focus == Item(hwnd, kCommand) || IsChild(Item(hwnd, kCommand), focus)))
             SendCommandBox(hwnd, p);
+        else if (focus && (focus == Item(hwnd, kRts) || focus == Item(hwnd, kDtr)) && p.plugin)
+            Toggle(hwnd, p, GetDlgCtrlID(focus));
         return;
     }
     if (id == kPortList && code == CBN_SELCHANGE) {
@@ -466,6 +471,30 @@ bool HistoryKey(HWND hwnd, const MSG& msg) {
     return true;
 }
 
+// A character typed while the focus is on anything but the command box goes
+// to the command box, or nowhere while it is disabled: the dialog manager
+// would take a bare letter for a button's access key and switch a line.
+// Access keys need Alt (WM_SYSCHAR). Space stays with the focused button,
+// which acts on its key going up.
+bool TypedElsewhere(HWND hwnd, const MSG& msg) {
+    if (msg.message != WM_CHAR || msg.wParam < L' ' || msg.wParam == L' ' || msg.wParam == 0x7F)
+        return false;
+    HWND box = Item(hwnd, kCommand);
+    if (msg.hwnd == box || IsChild(box, msg.hwnd) || (msg.hwnd != hwnd && !IsChild(hwnd, msg.hwnd)))
+        return false;
+    HWND edit = FindWindowExW(box, nullptr, WC_EDITW, nullptr);
+    if (!edit || !IsWindowEnabled(box))
+        return true;
+    SetFocus(box);
+    // Focusing the box selects its text; the letter goes after it instead.
+    int length = GetWindowTextLengthW(edit);
+    ComboBox_SetEditSel(box, length, length);
+    MSG moved = msg;
+    moved.hwnd = edit;
+    DispatchMessageW(&moved);
+    return true;
+}
+
 int Fail(const std::string& message) {
     MessageBoxW(nullptr,
                 AnsiToWide(message + "\n\n" + "pellumo-panel [--loopback] [PLUGIN.dll]").c_str(),
@@ -520,7 +549,8 @@ int Run() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
     wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
-    RegisterClassExW(&wc);
+    if (!RegisterClassExW(&wc))
+        return Fail("cannot register the window class: " + WindowsError("RegisterClassEx"));
 
     // Leaked on purpose at exit: nothing of the plug-in's runs by then.
     Panel* p = new Panel;
@@ -550,7 +580,7 @@ int Run() {
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (HistoryKey(hwnd, msg) || IsDialogMessageW(hwnd, &msg))
+        if (HistoryKey(hwnd, msg) || TypedElsewhere(hwnd, msg) || IsDialogMessageW(hwnd, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);

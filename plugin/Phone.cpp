@@ -45,23 +45,6 @@ namespace {
 
 CapabilitiesBlock capabilities = {{0}, 0};
 
-// The last load took nothing from the file at the settings path (which may
-// be there and hold the user's own text, with a typo, say): the next save
-// keeps that file as a backup before it writes. Set with the reading and
-// tested with the writing under one lock, so that a save never misses a
-// load's verdict on the file it replaces. Never held while waiting for
-// portLock, which a host callback may hold while it calls in.
-bool lastLoadTookNothing = false;
-SRWLOCK settingsTurnLock = SRWLOCK_INIT;
-
-class SettingsTurn {
-public:
-    SettingsTurn() { AcquireSRWLockExclusive(&settingsTurnLock); }
-    ~SettingsTurn() { ReleaseSRWLockExclusive(&settingsTurnLock); }
-    SettingsTurn(const SettingsTurn&) = delete;
-    SettingsTurn& operator=(const SettingsTurn&) = delete;
-};
-
 } // namespace
 
 #define EXPORT extern "C"
@@ -146,12 +129,7 @@ EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
     assert(settings);
     (void)settings;
     try {
-        SettingsReading reading;
-        {
-            SettingsTurn turn;
-            reading = ReadSettings(configPath, false);
-            lastLoadTookNothing = reading.outcome == SettingsLoad::Unchanged;
-        }
+        SettingsReading reading = ReadSettings(configPath, false);
         if (reading.outcome == SettingsLoad::Unchanged)
             return 0;
         // The worker reads the name only under the lock; swapping cannot
@@ -172,11 +150,9 @@ EXPORT int WINAPI SavePhoneSettings(PhoneSettings*) {
             PortLockGuard lock;
             portName = comPort;
         }
-        SettingsTurn turn;
-        if (!lastLoadTookNothing)
-            WritePortName(configPath, portName);
-        else if (!WritePortNameKeepingOldFile(configPath, portName).failedCall)
-            lastLoadTookNothing = false;
+        // A file that holds anything but what this save writes (the user's
+        // own text, a file changed since the load) is kept as a backup.
+        WritePortNameKeepingOtherFile(configPath, portName);
     } catch (...) {
     }
     return 0;

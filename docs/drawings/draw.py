@@ -3,7 +3,8 @@
 
 Usage: draw.py [FOLDER]   (default: the folder of this script)
 
-Writes db9-front.svg, foot-switch.svg, busy-light.svg and loopback-plug.svg.
+Writes db9-front.svg, foot-switch.svg, busy-light.svg, loopback-plug.svg,
+relay-driver.svg and optocoupler.svg.
 The SVGs are committed beside this script, so that the guide shows them
 wherever it is read; change the drawings here and run it again.
 
@@ -136,41 +137,186 @@ def foot_switch(path):
     svg.write(path)
 
 
+def resistor(svg, x, y, label, vertical=False, length=50):
+    """A resistor centred on (x, y), with its value beside it."""
+    if vertical:
+        svg.add(f'<rect x="{x - 9}" y="{y - length / 2}" width="18" height="{length}" '
+                f'fill="#ffffff" stroke="{INK}" stroke-width="2.5"/>')
+        svg.text(x - 16, y + 5, label, size=14, anchor="end")
+    else:
+        svg.add(f'<rect x="{x - length / 2}" y="{y - 9}" width="{length}" height="18" '
+                f'fill="#ffffff" stroke="{INK}" stroke-width="2.5"/>')
+        svg.text(x, y - 16, label, size=14)
+
+
+def diode(svg, x, y, towards, label=None, fill="#ffffff", size=13, label_at=None):
+    """A diode centred on (x, y), conducting towards "right", "up" or "down"
+    (its bar, the stripe of the part, on that side)."""
+    s = size
+    if towards == "right":
+        points = [(x - s, y - s), (x - s, y + s), (x + s, y)]
+        bar = [(x + s, y - s), (x + s, y + s)]
+    elif towards == "up":
+        points = [(x - s, y + s), (x + s, y + s), (x, y - s)]
+        bar = [(x - s, y - s), (x + s, y - s)]
+    else:
+        points = [(x - s, y - s), (x + s, y - s), (x, y + s)]
+        bar = [(x - s, y + s), (x + s, y + s)]
+    coords = " ".join(f"{px},{py}" for px, py in points)
+    svg.add(f'<polygon points="{coords}" fill="{fill}" stroke="{INK}" stroke-width="2.5" '
+            f'stroke-linejoin="round"/>')
+    svg.line(bar)
+    if label:
+        svg.text(*(label_at or (x + s + 8, y + 5)), label, size=14, anchor="start")
+
+
+def light_rays(svg, x, y):
+    for dy in (0, 12):
+        svg.line([(x, y + dy), (x + 14, y - 10 + dy)], width=2)
+
+
 def busy_light(path):
-    svg = Svg(520, 260, "Busy light on DTR: 1 kOhm resistor, LED and a diode across it")
+    svg = Svg(520, 260, "Busy light on DTR: 1 kOhm resistor, a 1N4148 and the LED in series")
     strip = Strip(svg, [4, 5], pitch=150)
     top, bottom = strip.wire_y(4), strip.wire_y(5)
     x = strip.right + 4
-    led, diode = 330, 430
-    # The resistor in the wire from DTR.
-    svg.line([(x, top), (200, top)])
-    svg.add(f'<rect x="200" y="{top - 10}" width="60" height="20" fill="#ffffff" '
-            f'stroke="{INK}" stroke-width="2.5"/>')
-    svg.text(230, top - 18, "1 kΩ", size=14)
-    svg.line([(260, top), (diode, top), (diode, top + 40)])
-    svg.line([(led, top), (led, top + 40)])
-    svg.dot(led, top)
-    # The LED, anode up: it conducts from DTR to GND.
+    led = 420
     middle = (top + bottom) / 2
-    svg.add(f'<polygon points="{led - 16},{middle - 14} {led + 16},{middle - 14} {led},{middle + 12}" '
-            f'fill="#f4d03f" stroke="{INK}" stroke-width="2.5" stroke-linejoin="round"/>')
-    svg.line([(led - 16, middle + 12), (led + 16, middle + 12)])
-    svg.line([(led, top + 40), (led, middle - 14)])
-    svg.line([(led, middle + 12), (led, bottom - 40)])
-    for dy in (0, 12):
-        svg.line([(led + 22, middle - 10 + dy), (led + 36, middle - 20 + dy)], width=2)
+    # The string from DTR: the resistor, the diode, then down through the LED,
+    # both conducting from DTR to GND, so a dropped DTR drives nothing.
+    svg.line([(x, top), (led, top), (led, middle - 14)])
+    resistor(svg, 215, top, "1 kΩ")
+    diode(svg, 310, top, "right")
+    svg.text(310, top + 34, "1N4148", size=14)
+    diode(svg, led, middle, "down", fill="#f4d03f", size=15)
+    light_rays(svg, led + 22, middle - 10)
     svg.text(led - 24, middle + 5, "LED", anchor="end")
-    # The diode the other way round, so that a dropped DTR never reverses the LED.
-    svg.add(f'<polygon points="{diode - 14},{middle + 12} {diode + 14},{middle + 12} {diode},{middle - 12}" '
-            f'fill="#ffffff" stroke="{INK}" stroke-width="2.5" stroke-linejoin="round"/>')
-    svg.line([(diode - 14, middle - 12), (diode + 14, middle - 12)])
-    svg.line([(diode, top + 40), (diode, middle - 12)])
-    svg.line([(diode, middle + 12), (diode, bottom)])
-    svg.text(diode + 20, middle + 5, "1N4148", size=14, anchor="start")
-    svg.line([(led, bottom - 40), (led, bottom)])
-    svg.line([(x, bottom), (diode, bottom)], COLOURS["ground"])
-    svg.dot(led, bottom)
+    svg.line([(led, middle + 15), (led, bottom)])
+    svg.line([(x, bottom), (led, bottom)], COLOURS["ground"])
     svg.text(30, 245, "SET DTR 1 lights it, SET DTR 0 puts it out", size=14, anchor="start")
+    svg.write(path)
+
+
+def npn(svg, x, y):
+    """An NPN transistor with its base lead ending at x - 30, y; returns the
+    ends of its collector (up) and emitter (down) leads."""
+    svg.add(f'<circle cx="{x}" cy="{y}" r="26" fill="#ffffff" stroke="{INK}" stroke-width="2.5"/>')
+    svg.line([(x - 30, y), (x - 10, y)])
+    svg.line([(x - 10, y - 16), (x - 10, y + 16)], width=3.5)
+    svg.line([(x - 10, y - 7), (x + 10, y - 20), (x + 10, y - 40)])
+    svg.line([(x - 10, y + 7), (x + 10, y + 20), (x + 10, y + 40)])
+    svg.add(f'<polygon points="{x + 10},{y + 20} {x - 1},{y + 19} {x + 5},{y + 11}" fill="{INK}"/>')
+    return (x + 10, y - 40), (x + 10, y + 40)
+
+
+def relay_driver(path):
+    svg = Svg(640, 380, "Relay driver: RTS through 4.7 kOhm to a BC547C; the relay's coil "
+                        "on its own 12 V supply; the contacts to a pulse relay and the strike")
+    strip = Strip(svg, [7, 5], top=220, pitch=110)
+    line, ground = strip.wire_y(7), strip.wire_y(5)
+    x = strip.right + 4
+    base = 250
+    svg.line([(x, line), (base, line)])
+    resistor(svg, 195, line, "4.7 kΩ")
+    svg.dot(base, line)
+    # From base to emitter: 100 kOhm, and the 1N4148 with its stripe at the base.
+    svg.line([(base, line), (base, line + 22)])
+    svg.line([(base - 36, line + 22), (base + 24, line + 22)])
+    resistor(svg, base - 36, line + 55, "100 kΩ", vertical=True, length=40)
+    svg.line([(base - 36, line + 22), (base - 36, line + 35)])
+    svg.line([(base - 36, line + 75), (base - 36, ground)])
+    diode(svg, base + 24, line + 55, "up")
+    svg.text(base + 24, ground + 22, "1N4148", size=14)
+    svg.line([(base + 24, line + 22), (base + 24, line + 42)])
+    svg.line([(base + 24, line + 68), (base + 24, ground)])
+    collector, emitter = npn(svg, base + 60, line)
+    svg.line([(base, line), (base + 30, line)])
+    svg.text(base + 96, line + 5, "BC547C", size=14, anchor="start")
+    svg.line([emitter, (emitter[0], ground)])
+    svg.line([(x, ground), (470, ground)], COLOURS["ground"])
+    svg.dot(base - 36, ground)
+    svg.dot(base + 24, ground)
+    svg.dot(emitter[0], ground)
+    # The coil from the plus of its own supply to the collector, a 1N4007 across it.
+    cx, coil_top, coil_bottom = collector[0], 60, collector[1]
+    svg.line([(cx, coil_bottom), (cx, 140)])
+    svg.add(f'<rect x="{cx - 14}" y="90" width="28" height="50" fill="#ffffff" '
+            f'stroke="{INK}" stroke-width="2.5"/>')
+    svg.text(cx - 22, 106, "coil", size=14, anchor="end")
+    svg.line([(cx, 90), (cx, coil_top)])
+    svg.line([(cx, 75), (cx + 50, 75), (cx + 50, 102)])
+    svg.line([(cx, 155), (cx + 50, 155), (cx + 50, 128)])
+    diode(svg, cx + 50, 115, "up", label="1N4007", label_at=(cx + 58, 172))
+    svg.dot(cx, 75)
+    svg.dot(cx, 155)
+    supply = 470
+    svg.line([(cx, coil_top), (supply, coil_top), (supply, 90)])
+    svg.add(f'<rect x="{supply - 30}" y="90" width="60" height="60" rx="6" fill="#ffffff" '
+            f'stroke="{INK}" stroke-width="2.5"/>')
+    svg.text(supply, 116, "12 V", size=14)
+    svg.text(supply, 134, "coil only", size=12)
+    svg.text(supply - 20, 84, "+", size=16, bold=True)
+    svg.text(supply - 20, 168, "−", size=16, bold=True)
+    svg.line([(supply, 150), (supply, ground)], COLOURS["ground"])
+    # The contacts, worked by the coil: the only part that touches the door's
+    # circuit, drawn apart from the rest.
+    contacts = 200
+    svg.add(f'<line x1="{cx - 14}" y1="115" x2="{contacts + 10}" y2="115" stroke="{INK}" '
+            f'stroke-width="1.5" stroke-dasharray="5,4"/>')
+    svg.line([(contacts, 50), (contacts, 100)])
+    svg.line([(contacts, 100), (contacts + 16, 130)], width=3)
+    svg.line([(contacts, 134), (contacts, 170)])
+    svg.dot(contacts, 100)
+    svg.dot(contacts, 134)
+    svg.text(contacts - 12, 106, "relay", size=13, anchor="end")
+    svg.text(contacts - 12, 122, "contacts", size=13, anchor="end")
+    svg.text(contacts - 12, 44, "to the pulse relay", size=13, anchor="end")
+    svg.text(contacts - 12, 60, "and the strike", size=13, anchor="end")
+    svg.text(30, 365, "The emitter and the coil supply's minus share the PC's ground (pin 5).",
+             size=14, anchor="start")
+    svg.write(path)
+
+
+def optocoupler(path):
+    svg = Svg(640, 330, "Optocoupler: RTS through 1 kOhm and a 1N4148 to the PC817's LED; "
+                        "its transistor feeds the relay driver from the load's supply")
+    strip = Strip(svg, [7, 5], top=90, pitch=150)
+    line, ground = strip.wire_y(7), strip.wire_y(5)
+    x = strip.right + 4
+    led = 330
+    middle = (line + ground) / 2
+    svg.line([(x, line), (led, line), (led, middle - 15)])
+    resistor(svg, 195, line, "1 kΩ")
+    diode(svg, 265, line, "right")
+    svg.text(265, line + 34, "1N4148", size=14)
+    diode(svg, led, middle, "down", fill="#f4d03f", size=15)
+    svg.line([(led, middle + 15), (led, ground)])
+    svg.line([(x, ground), (led, ground)], COLOURS["ground"])
+    # The coupler's package, and the light across its gap.
+    svg.add(f'<rect x="{led - 30}" y="{middle - 48}" width="150" height="96" rx="6" fill="none" '
+            f'stroke="#555555" stroke-width="2" stroke-dasharray="6,4"/>')
+    svg.text(led + 45, middle - 56, "PC817", size=14)
+    for dy in (-8, 6):
+        svg.line([(led + 22, middle + dy), (led + 44, middle + dy)], width=2)
+        svg.add(f'<polygon points="{led + 44},{middle + dy - 4} {led + 44},{middle + dy + 4} '
+                f'{led + 51},{middle + dy}" fill="{INK}"/>')
+    # Its phototransistor: collector to the load supply's plus, emitter on to
+    # the relay driver, which sits on the load's side.
+    tx = led + 80
+    svg.line([(tx - 10, middle - 18), (tx - 10, middle + 18)], width=3.5)
+    svg.line([(tx - 10, middle - 7), (tx + 10, middle - 20), (tx + 10, line)])
+    svg.line([(tx - 10, middle + 7), (tx + 10, middle + 20), (tx + 10, ground)])
+    svg.add(f'<polygon points="{tx + 10},{middle + 20} {tx - 1},{middle + 19} '
+            f'{tx + 5},{middle + 11}" fill="{INK}"/>')
+    svg.line([(tx + 10, line), (500, line)], COLOURS["output"])
+    svg.line([(tx + 10, ground), (500, ground)])
+    svg.text(508, line - 8, "+12 V of the", size=13, anchor="start")
+    svg.text(508, line + 8, "load's supply", size=13, anchor="start")
+    svg.text(508, ground - 8, "to the relay", size=13, anchor="start")
+    svg.text(508, ground + 8, "driver's 4.7 kΩ", size=13, anchor="start")
+    svg.text(30, 300, "Nothing on the right touches pin 5: the driver's emitter goes",
+             size=14, anchor="start")
+    svg.text(30, 318, "to the minus of the load's supply.", size=14, anchor="start")
     svg.write(path)
 
 
@@ -197,6 +343,8 @@ DRAWINGS = {
     "foot-switch.svg": foot_switch,
     "busy-light.svg": busy_light,
     "loopback-plug.svg": loopback_plug,
+    "relay-driver.svg": relay_driver,
+    "optocoupler.svg": optocoupler,
 }
 
 

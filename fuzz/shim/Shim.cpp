@@ -486,6 +486,36 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
+DWORD GetFileType(HANDLE handle) {
+    int descriptor = DescriptorOf(handle);
+    if (descriptor >= 0) {
+        struct stat status;
+        if (fstat(descriptor, &status) != 0) {
+            lastError = ERROR_INVALID_HANDLE;
+            return FILE_TYPE_UNKNOWN;
+        }
+        if (S_ISREG(status.st_mode))
+            return FILE_TYPE_DISK;
+        if (S_ISCHR(status.st_mode))
+            return FILE_TYPE_CHAR;
+        return S_ISFIFO(status.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
+    }
+    Port* port = OpenPort(handle);
+    if (!port)
+        return FILE_TYPE_UNKNOWN;
+    PortCall call(*port);
+    return FILE_TYPE_CHAR;
+}
+
+BOOL GetCommProperties(HANDLE handle, COMMPROP* properties) {
+    Port* port = OpenPort(handle);
+    if (!port || !properties)
+        return FALSE;
+    PortCall call(*port);
+    properties->dwProvSubType = 1; // PST_RS232
+    return TRUE;
+}
+
 // --- files ------------------------------------------------------------------
 
 HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, void*, DWORD disposition, DWORD, HANDLE) {

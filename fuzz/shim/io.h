@@ -7,8 +7,10 @@
 #include <cstdio>
 
 #define _fileno fileno
+// Tagged as CreateFileW's handles are (Shim.cpp), so that no descriptor's
+// handle is taken for a port's.
 inline intptr_t _get_osfhandle(int descriptor) {
-    return descriptor;
+    return (static_cast<intptr_t>(descriptor) << 4) | 4;
 }
 inline long long _filelengthi64(int descriptor) {
     struct stat status;

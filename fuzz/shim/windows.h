@@ -58,6 +58,11 @@
 //   a link included, fails with ERROR_FILE_EXISTS; write(2); close(2). The
 //   handle carries its descriptor above a tag of 4 in the low bits.
 // - FlushFileBuffers: succeeds for an open descriptor; it does not sync.
+// - GetFileType: fstat(2) of a descriptor's handle (_get_osfhandle gives
+//   one): FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character
+//   device, FILE_TYPE_PIPE for a FIFO; FILE_TYPE_CHAR for an open fake port,
+//   and like GetCommProperties (which succeeds for an open fake port) a
+//   misuse for a port handle that is not open.
 // - MessageBoxA: nothing shown; IDOK.
 // - GetLastError/SetLastError: per thread.
 // - _strnicmp, _ultoa: the C library's, in the C locale.
@@ -118,6 +123,18 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+
+#define FILE_TYPE_UNKNOWN 0
+#define FILE_TYPE_DISK 1
+#define FILE_TYPE_CHAR 2
+#define FILE_TYPE_PIPE 3
+
+struct COMMPROP {
+    uint16_t wPacketLength;
+    uint16_t wPacketVersion;
+    DWORD dwServiceMask;
+    DWORD dwProvSubType;
+};
 
 #define SETRTS 3
 #define CLRRTS 4
@@ -186,6 +203,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD
 BOOL GetCommModemStatus(HANDLE port, DWORD* status);
 BOOL EscapeCommFunction(HANDLE port, DWORD function);
 BOOL CloseHandle(HANDLE handle);
+DWORD GetFileType(HANDLE handle);
+BOOL GetCommProperties(HANDLE port, COMMPROP* properties);
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);

@@ -2,6 +2,7 @@
 
 #include "log/Log.h"
 #include "module/ModuleValues.h"
+#include "rules/CommandGrammar.h"
 #include "serial/PortMonitor.h"
 
 #include <windows.h>
@@ -16,38 +17,25 @@ namespace {
 const int kPortNotOpen = -1;
 const int kDone = -2;
 
-// Read as atoi reads, but strtol keeps values past the 32-bit range defined:
-// they saturate, so a long run of digits never reads as zero by wrapping.
-bool ReadsNonZero(const char* value) {
-    return strtol(value, nullptr, 10) != 0;
-}
-
 DWORD FunctionCode(const char** cursor) {
-    if (ConsumePrefix(cursor, "RTS "))
-        return ReadsNonZero(*cursor) ? SETRTS : CLRRTS;
-    if (ConsumePrefix(cursor, "DTR "))
-        return ReadsNonZero(*cursor) ? SETDTR : CLRDTR;
+    switch (ReadCommandLine(cursor)) {
+    case CommandLine::Rts:
+        return CommandNumberRaises(*cursor) ? SETRTS : CLRRTS;
+    case CommandLine::Dtr:
+        return CommandNumberRaises(*cursor) ? SETDTR : CLRDTR;
+    case CommandLine::None:
+        break;
+    }
     return 0;
 }
 
 } // namespace
 
-bool ConsumePrefix(const char** cursor, const char* prefix) {
-    size_t prefixLength = strlen(prefix);
-    // Bounded by the prefix, so a huge text is not measured in full.
-    if (strnlen(*cursor, prefixLength) < prefixLength)
-        return false;
-    if (_strnicmp(*cursor, prefix, prefixLength) != 0)
-        return false;
-    *cursor += prefixLength;
-    return true;
-}
-
 int RunControlLineCommand(const char* text) {
     if (!text)
         return kDone;
     const char* cursor = text;
-    if (!ConsumePrefix(&cursor, "SET "))
+    if (!ConsumeCommandWord(&cursor, kCommandVerb))
         return kDone;
 
     CLog& log = CSingleton<CLog>::Instance();

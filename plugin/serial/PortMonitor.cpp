@@ -3,7 +3,7 @@
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
 #include "module/ModuleValues.h"
-#include "serial/DeviceName.h"
+#include "rules/DeviceName.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +32,26 @@ void BuildStateVariableName(StateVariableName& stateVariableName) {
     memcpy(stateVariableName + length, kStateSuffix, sizeof kStateSuffix);
 }
 
+// A character device whose comm properties can be read: both questions only
+// read, so nothing about the port is changed by asking.
+bool IsSerialDevice(HANDLE handle) {
+    COMMPROP properties = {};
+    properties.wPacketLength = sizeof properties;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetCommProperties(handle, &properties);
+}
+
+// Anything else that opened (\\.\NUL, a mailslot, a printer port) is closed
+// at once and counts as a failed open: nothing logged, the variable cleared.
 void OpenPortIfClosed() {
-    if (portHandle == INVALID_HANDLE_VALUE && IsDeviceName(comPort.c_str()))
-        portHandle = CreateFileA(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    if (portHandle != INVALID_HANDLE_VALUE || !IsDeviceName(comPort.c_str()))
+        return;
+    HANDLE opened = CreateFileA(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (opened != INVALID_HANDLE_VALUE && !IsSerialDevice(opened)) {
+        CloseHandle(opened);
+        opened = INVALID_HANDLE_VALUE;
+    }
+    portHandle = opened;
 }
 
 // The thread of the worker whose cycle holds portLock (0 when none does):

@@ -1,12 +1,13 @@
 #include "settings/SettingsFile.h"
 
 #include "module/PathNames.h"
+#include "rules/BackupNames.h"
+#include "rules/SettingsBound.h"
 
 #include <windows.h>
 
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <io.h>
 
@@ -20,9 +21,10 @@ namespace {
 
 const char kMember[] = "ComPort";
 
-// The reader throws, rather than fails, once it is asked for a value nested
-// deeper than this (its own stack limit; the root counts as one level).
-const size_t kReaderDepthLimit = 1000;
+// The reader recurses once per level of nesting and throws past its own
+// limit of 1000; a settings file needs one level. This many keep the reader
+// to a small part of even a small host thread's stack.
+const size_t kReaderDepthLimit = kSettingsDepthLimit;
 
 // Loads and saves of this process take turns at the file: a save cannot
 // replace a file that a load holds open.
@@ -36,7 +38,14 @@ public:
     FileTurn& operator=(const FileTurn&) = delete;
 };
 
-enum class ReadResult { Read, CannotRead, TooLarge };
+enum class ReadResult { Read, CannotRead, NotAFile, TooLarge };
+
+// Only a file on a disk is read: a read of a pipe, or of a link to a
+// terminal, would wait for data that may never come, with the host's thread
+// waiting on it. The open itself does not wait.
+bool IsDiskFile(FILE* file) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) == FILE_TYPE_DISK;
+}
 
 class Document {
 public:
@@ -53,10 +62,11 @@ public:
         FILE* file = _wfopen(LongPathForm(path).c_str(), L"r");
         if (!file)
             return ReadResult::CannotRead;
-        ReadResult result =
-            _filelengthi64(_fileno(file)) > static_cast<long long>(kSettingsFileLimit)
-                ? ReadResult::TooLarge
-                : ReadAll(file);
+        ReadResult result = ReadResult::NotAFile;
+        if (IsDiskFile(file))
+            result = _filelengthi64(_fileno(file)) > static_cast<long long>(kSettingsFileLimit)
+                         ? ReadResult::TooLarge
+                         : ReadAll(file);
         fclose(file);
         return result;
     }
@@ -273,6 +283,52 @@ bool SameLetters(const std::string& a, const char* b) {
 
 } // namespace
 
+namespace {
+
+// The file as a save writes it, around the quoted name: the one-member
+// object in the writer's styled layout, each line ending in CR LF as a
+// text-mode stream writes it.
+const char kFileStart[] = "{\r\n   \"ComPort\" : \"";
+const char kFileEnd[] = "\"\r\n}\r\n";
+
+// The escapes the writer uses for a name's bytes; null for a byte written
+// as \u00XX (the other control characters) or as it is.
+const char* ShortEscape(char c) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    }
+    return nullptr;
+}
+
+// The size of the file a save writes for the name [begin, end).
+size_t SavedSize(const char* begin, const char* end) {
+    size_t size = sizeof kFileStart - 1 + sizeof kFileEnd - 1;
+    for (const char* p = begin; p < end; ++p) {
+        if (ShortEscape(*p))
+            size += 2;
+        else if (static_cast<unsigned char>(*p) < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
+} // namespace
+
 SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     SettingsReading reading;
     if (path.empty()) {
@@ -284,6 +340,8 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     if (read != ReadResult::Read) {
         if (read == ReadResult::TooLarge)
             reading.reason = SettingsReason::TooLarge;
+        if (read == ReadResult::NotAFile)
+            reading.reason = SettingsReason::NotAFile;
         return reading;
     }
     size_t length = static_cast<size_t>(document.end() - document.begin());
@@ -338,6 +396,16 @@ SettingsReading ReadSettings(const std::wstring& path, bool explain) {
     reading.kind = KindOf(member);
     if (!(member.isString() || member.isBool() || member.isNull())) {
         reading.reason = SettingsReason::MemberKind;
+        return reading;
+    }
+    // A name whose save would not fit the bound is refused here, so that
+    // every name a load takes, its next save writes and the load after it
+    // takes back.
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member.isString() && member.getString(&begin, &end) &&
+        SavedSize(begin, end) > kSettingsFileLimit) {
+        reading.reason = SettingsReason::NameTooLong;
         return reading;
     }
     reading.outcome = SettingsLoad::Replace;
@@ -407,20 +475,23 @@ SaveResult WriteAndClose(HANDLE file, const std::string& bytes) {
 } // namespace
 
 std::string SettingsFileBytes(const std::string& portName) {
-    Json::Value root;
-    root[kMember] = Json::Value(portName);
-    Json::StyledWriter writer;
-    std::string text = writer.write(root);
-    // As a text-mode stream writes it: each line ends in CR LF. The writer
-    // escapes every control character, so each LF here ends a line.
-    std::string bytes;
-    bytes.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n')
-            bytes += '\r';
-        bytes += c;
+    std::string bytes = kFileStart;
+    bytes.reserve(SavedSize(portName.data(), portName.data() + portName.size()));
+    for (char c : portName) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        const char* escape = ShortEscape(c);
+        if (escape) {
+            bytes += escape;
+        } else if (byte < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            bytes += "\\u00";
+            bytes += kHex[byte >> 4];
+            bytes += kHex[byte & 0xF];
+        } else {
+            bytes += c;
+        }
     }
-    return bytes;
+    return bytes + kFileEnd;
 }
 
 namespace {
@@ -446,14 +517,6 @@ SaveResult ReplaceInTurn(const std::wstring& path, const std::string& bytes) {
 // rather than a file in whatever folder happens to be current.
 SaveResult NoPath() {
     return Failed("GetModuleFileName", ERROR_FILE_NOT_FOUND);
-}
-
-const int kBackupNames = 1000;
-
-std::wstring BackupName(const std::wstring& path, int number) {
-    if (number == 0)
-        return path + L".bak";
-    return path + L"." + std::to_wstring(number) + L".bak";
 }
 
 // Moves the file at path to the first backup name that nothing has. Each
@@ -496,7 +559,27 @@ SaveResult WritePortName(const std::wstring& path, const std::string& portName) 
     return ReplaceFileBytes(path, SettingsFileBytes(portName));
 }
 
-SaveResult WritePortNameKeepingOldFile(const std::wstring& path, const std::string& portName) {
+namespace {
+
+// True when the file at path is a file on a disk that holds exactly
+// `bytes`: read in binary, and no further than one byte past them.
+bool HoldsExactly(const std::wstring& path, const std::string& bytes) {
+    FILE* file = _wfopen(LongPathForm(path).c_str(), L"rb");
+    if (!file)
+        return false;
+    bool same = false;
+    if (IsDiskFile(file)) {
+        std::vector<char> held(bytes.size() + 1);
+        size_t got = fread(held.data(), 1, held.size(), file);
+        same = got == bytes.size() && memcmp(held.data(), bytes.data(), got) == 0;
+    }
+    fclose(file);
+    return same;
+}
+
+} // namespace
+
+SaveResult WritePortNameKeepingOtherFile(const std::wstring& path, const std::string& portName) {
     if (path.empty())
         return NoPath();
     std::string bytes = SettingsFileBytes(portName);
@@ -510,7 +593,7 @@ SaveResult WritePortNameKeepingOldFile(const std::wstring& path, const std::stri
         return ReplaceInTurn(path, bytes);
     }
     // A folder is never moved: the write below fails on it and leaves it.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || HoldsExactly(path, bytes))
         return ReplaceInTurn(path, bytes);
     std::wstring backup;
     SaveResult kept = KeepAsBackup(path, backup);

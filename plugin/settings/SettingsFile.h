@@ -1,12 +1,13 @@
 #pragma once
 
+#include "rules/SettingsBound.h"
+
 #include <cstddef>
 #include <string>
 
-// A settings file holds about 40 bytes; one larger than this is no settings
-// file and is not read at all, so that no load needs memory in proportion to
-// whatever lies at the path.
-const size_t kSettingsFileLimit = 64 * 1024;
+// How deep a settings file may nest arrays and objects (the root counts as
+// one level); a deeper one is not read.
+const size_t kSettingsDepthLimit = 64;
 
 enum class SettingsLoad {
     Unchanged,   // no usable file: the port name and the loaded flag stay as they are
@@ -20,15 +21,17 @@ enum class SettingsReason {
     PortName,      // Replace: "ComPort" holds a string, true, false or null
     NoPath,        // Unchanged: the module could not find its own path
     CannotRead,    // Unchanged: absent, a folder, or not readable
+    NotAFile,      // Unchanged: a pipe, a device or a terminal, which is never read
     TooLarge,      // Unchanged: more than kSettingsFileLimit bytes
     Empty,         // Unchanged: no bytes at all
     ByteOrderMark, // Unchanged: starts with a UTF-8 byte-order mark
-    TooDeep,       // Unchanged: nested past the reader's limit
+    TooDeep,       // Unchanged: nested past kSettingsDepthLimit
     NotJson,       // Unchanged: the reader stops at line, column
     RootNotObject, // Unchanged: the root is an array, string, number or boolean
     NullRoot,      // KeepCurrent: the root is null
     NoMember,      // KeepCurrent: an object without "ComPort"
     MemberKind,    // Unchanged: "ComPort" is a number, an array or an object
+    NameTooLong,   // Unchanged: a save of the name would not fit kSettingsFileLimit
 };
 
 struct SettingsReading {
@@ -62,7 +65,10 @@ struct SaveResult {
     unsigned long error = 0;          // that call's GetLastError()
 };
 
-// The bytes a save writes for portName.
+// The bytes a save writes for portName: the writer's styled layout with CR LF
+// line ends. Each byte of the name is written as the reader takes it back:
+// the control characters escaped, every other byte (0x7F and above too) as
+// it is, so that a name in any code page survives the round trip.
 std::string SettingsFileBytes(const std::string& portName);
 
 // Puts `bytes` at path, replacing what is there: they go to a temporary file
@@ -75,11 +81,12 @@ SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes);
 // does.
 SaveResult WritePortName(const std::wstring& path, const std::string& portName);
 
-// The same, but a file at path (not a folder) is first kept under the first
-// backup name that nothing has: path.bak, then path.1.bak ... path.999.bak,
-// the names the bench's --use keeps old files under. The name is claimed
-// with a new file of our own, so no earlier backup, folder or link is ever
-// replaced or followed; the file is then moved there whole, unread. When it
-// cannot be kept nothing is written and the file stays where it is; when the
-// write fails afterwards it is put back.
-SaveResult WritePortNameKeepingOldFile(const std::wstring& path, const std::string& portName);
+// The plug-in's save: as WritePortName, but a file at path (not a folder)
+// that does not hold exactly the bytes written for portName is first kept
+// under the first backup name that nothing has (BackupName: path.bak, then
+// path.1.bak ... path.999.bak). The name is claimed with a new file of our
+// own, so no earlier backup, folder or link is ever replaced or followed; the
+// file is then moved there whole, unread. When it cannot be kept nothing is
+// written and the file stays where it is; when the write fails afterwards it
+// is put back.
+SaveResult WritePortNameKeepingOtherFile(const std::wstring& path, const std::string& portName);

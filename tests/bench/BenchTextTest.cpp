@@ -3,8 +3,17 @@
 // its command line, and the input line's editing and history.
 
 #include "BenchText.h"
+#include "Setup.h"
+#include "WideText.h"
+
+#include "Files.h"
+#include "PluginCopy.h"
+#include "support/BuiltPlugin.h"
+#include "support/DeviceNameTable.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +104,66 @@ TEST(BenchCommands, ScriptLinesLoseOnlyTheirLineEnds) {
     EXPECT_EQ(StripLineEnd("SET RTS 1\r\n"), "SET RTS 1");
     EXPECT_EQ(StripLineEnd("SET RTS 1\r"), "SET RTS 1");
     EXPECT_EQ(StripLineEnd("SET RTS 1\n\n"), "SET RTS 1\n");
+}
+
+// UTF-16 bytes with their mark, as Notepad's "Unicode" (little) or "Unicode
+// big endian" saves the text.
+std::string Utf16(const std::wstring& text, bool little = true) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (wchar_t c : text) {
+        char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+        bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+struct ScriptCase {
+    const char* what;
+    std::string bytes;
+    bool read;
+    std::string text; // read: the text its lines come from
+};
+
+// A script reaches the plug-in as its author wrote it, whichever of Notepad's
+// encodings saved it, or not at all: never a mark as part of the first line,
+// never UTF-16 as bytes.
+TEST(BenchScripts, ReadsEveryEncodingNotepadSavesOrRefusesIt) {
+    const ScriptCase cases[] = {
+        {"ANSI", "wait 2\r\nSET RTS 1\r\n", true, "wait 2\r\nSET RTS 1\r\n"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBFwait 2\r\nSET RTS 1", true, "wait 2\r\nSET RTS 1"},
+        {"a mark only at the start", "SET RTS 1\n\xEF\xBB\xBF", true, "SET RTS 1\n\xEF\xBB\xBF"},
+        {"UTF-16", Utf16(L"wait 2\r\nSET RTS 1\r\n"), true, "wait 2\r\nSET RTS 1\r\n"},
+        {"UTF-16 big endian", Utf16(L"wait 2\r\nSET DTR 1", false), true, "wait 2\r\nSET DTR 1"},
+        {"UTF-16, the mark alone", Utf16(L""), true, ""},
+        {"UTF-16 without its mark", std::string("w\0a\0i\0t\0", 8), false, ""},
+        {"a NUL byte", std::string("SET RTS 1\0\n", 11), false, ""},
+        {"UTF-16 cut off", Utf16(L"wait 2").substr(0, 13), false, ""},
+        {"UTF-16 with a NUL", Utf16(std::wstring(L"SET\0RTS 1", 9)), false, ""},
+        {"UTF-16 with half a surrogate pair", Utf16(L"SET RTS 1 \xD83D"), false, ""},
+    };
+    for (const ScriptCase& c : cases) {
+        std::string text = "before", why;
+        bool read = ScriptText(c.bytes, text, why);
+        EXPECT_EQ(read, c.read) << c.what << ": " << why;
+        if (c.read) {
+            EXPECT_EQ(text, c.text) << c.what;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
+    }
+}
+
+// Letters in UTF-16 arrive in the code page the plug-in reads, exactly or not
+// at all (no look-alike, no '?').
+TEST(BenchScripts, Utf16LettersArriveInThePlugInsCodePage) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the rows are for code page 1252; this one is " << GetACP();
+    std::string text, why;
+    ASSERT_TRUE(ScriptText(Utf16(L"# caf\u00E9 \u20AC"), text, why)) << why;
+    EXPECT_EQ(text, "# caf\xE9 \x80");
+    EXPECT_FALSE(ScriptText(Utf16(L"# \u0416"), text, why));       // Cyrillic
+    EXPECT_FALSE(ScriptText(Utf16(L"SET RTS \uFF11"), text, why)); // best fit would give '1'
+    EXPECT_NE(why.find("UTF-16"), std::string::npos) << why;
 }
 
 TEST(BenchText, ControlCharactersBecomeVisibleAndNothingIsDropped) {
@@ -262,7 +331,7 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
         EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
         // What --use writes, the plug-in opens.
         if (*c.device) {
-            EXPECT_TRUE(IsSerialDeviceName(c.device)) << c.device;
+            EXPECT_TRUE(IsDeviceName(c.device)) << c.device;
         }
     }
     EXPECT_EQ(ComNameOf("\\\\.\\com7"), "COM7");
@@ -271,33 +340,41 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
 }
 
-// The plug-in's rule for the names it opens, as the check judges them: a
-// device name, never a path that reaches a file, a pipe or another host.
-TEST(BenchPortNames, OnlyDeviceNamesAreOpened) {
-    const struct {
-        const char* name;
-        bool opened;
-    } cases[] = {
-        {"\\\\.\\COM3", true},
-        {"COM3", true},
-        {"com3:", true},
-        {"\\\\.\\COM12:", true},
-        {"CNCA0", true},
-        {"true", true},
-        {"", false},
-        {"\\\\.\\", false},
-        {":", false},
-        {"\\\\127.0.0.1\\share\\x", false},
-        {"\\\\.\\PIPE\\x", false},
-        {"\\\\?\\C:\\windows\\win.ini", false},
-        {"C:\\windows\\win.ini", false},
-        {"C:/windows/win.ini", false},
-        {"COM3::", false},
-        {"a:b", false},
-        {"\\\\.\\GLOBALROOT\\Device\\Serial0", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsSerialDeviceName(c.name), c.opened) << c.name;
+// The plug-in's rule for the names it opens, as the check judges a settings
+// file that names each: the same table runs through the plug-in's worker.
+TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    for (const testsupport::DeviceNameCase& c : testsupport::kDeviceNames) {
+        ASSERT_TRUE(hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg",
+                                            "{\"ComPort\": " + hostkit::JsonString(c.name) + "}"));
+        Examination examination = Examine(settings, {});
+        EXPECT_EQ(examination.opens, c.opened) << c.title;
+        std::string report = Describe(examination);
+        std::string opens = std::string("the plug-in will open: ") + c.name + "\n";
+        EXPECT_EQ(report.find(opens) != std::string::npos, c.opened) << c.title << "\n" << report;
+        EXPECT_EQ(report.find("the plug-in will not open it: ") != std::string::npos, !c.opened)
+            << c.title << "\n"
+            << report;
+    }
+}
+
+// A bare COM10 and above is a file: the check says how to write the port.
+TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::wstring settings = Wide(folder.path() + "\\Pellumo.cfg");
+    ASSERT_TRUE(
+        hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg", "{\"ComPort\": \"COM12\"}"));
+    Examination examination = Examine(settings, {});
+    EXPECT_EQ(examination.status, kPortAbsent);
+    std::string report = Describe(examination);
+    EXPECT_NE(report.find("the plug-in will not open it: a bare COM12 is a file in the softphone's "
+                          "folder, not a port (only COM1 to COM9 are): write "
+                          "\"\\\\\\\\.\\\\COM12\""),
+              std::string::npos)
+        << report;
 }
 
 // A report quotes a short stretch of any text, the rest counted.

@@ -5,7 +5,7 @@
 // PELLUMO_PRESENT_PORT=COM3); no real port is opened, and the plug-in copies run
 // on the fake port.
 
-#include "serial/DeviceName.h"
+#include "rules/DeviceName.h"
 #include "settings/SettingsBench.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +159,7 @@ const CheckCase kChecks[] = {
     {"MemberNumber", "{ \"ComPort\" : 3 }", "\\\\.\\COM1", 7, "\"ComPort\" is a number"},
     {"MemberArray", "{ \"ComPort\" : [ \"COM3\" ] }", "\\\\.\\COM1", 7, "\"ComPort\" is an array"},
     {"MemberObject", "{ \"ComPort\" : { } }", "\\\\.\\COM1", 7, "\"ComPort\" is an object"},
-    {"MemberTrue", "{ \"ComPort\" : true }", "true", 6, "takes it as the port name true"},
+    {"MemberTrue", "{ \"ComPort\" : true }", "<no open>", 6, "takes it as the port name true"},
     {"MemberNull", "{ \"ComPort\" : null }", "<no open>", 6, "an empty name"},
     {"MemberEmpty", "{ \"ComPort\" : \"\" }", "<no open>", 6, "an empty name opens no port"},
     // Names that reach a file, a pipe or another host: the plug-in opens no
@@ -182,7 +182,8 @@ const CheckCase kChecks[] = {
      "\\\\.\\COM3", 0, "COM3 is present"},
     {"Absent", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM7\" }", "\\\\.\\COM7", 6,
      "COM7 is not among the ports of this machine (present: COM3"},
-    {"ShortFormPastCom9", "{ \"ComPort\" : \"COM12\" }", "COM12", 6, "from COM10 on"},
+    {"ShortFormPastCom9", "{ \"ComPort\" : \"COM12\" }", "<no open>", 6,
+     "a bare COM12 is a file in the softphone's folder"},
     // The open call takes the name up to the NUL.
     {"NulInTheName", "{ \"ComPort\" : \"\\\\\\\\.\\\\COM3\\u0000junk\" }", "\\\\.\\COM3", 0,
      "the file names the port \\\\.\\COM3<0x00>junk\nthe name holds a NUL character"},
@@ -224,6 +225,12 @@ TEST_P(CheckTable, SaysWhatThePlugInThenOpens) {
     EXPECT_NE(check.out.find(c.phrase), std::string::npos) << check.out;
     std::string said = WillOpen(check.out);
     EXPECT_EQ(said, c.opens) << check.out;
+    // One verdict: a report that says the plug-in will not open the name says
+    // nowhere that it opens one.
+    if (check.out.find("will not open it") != std::string::npos) {
+        for (const char* opens : {"it opens", "plug-in opens", "will open:"})
+            EXPECT_EQ(check.out.find(opens), std::string::npos) << opens << "\n" << check.out;
+    }
 
     // The plug-in, freshly loaded from the same folder, loads the same file.
     SettingsBench host;
@@ -237,11 +244,12 @@ INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTable, ::testing::ValuesIn(kChecks)
                              return std::string(info.param.name);
                          });
 
-TEST_F(CheckTable, NestingPastTheReadersLimit) {
+// The root and the member's arrays: 50 and 64 levels are read, 65 are not.
+TEST_F(CheckTable, NestingPastTheBound) {
     std::string plugin = folder.path() + "\\plugin";
     ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),
               "");
-    for (int depth : {998, 1000}) {
+    for (int depth : {49, 63, 64}) {
         ASSERT_TRUE(testsupport::WriteFileBytes(plugin + "\\Pellumo.cfg", Nested(depth)));
         BenchRun check = RunBench(folder.path(), {"--check", plugin + "\\Pellumo.dll"});
         std::string said = WillOpen(check.out);
@@ -249,9 +257,10 @@ TEST_F(CheckTable, NestingPastTheReadersLimit) {
         ASSERT_EQ(host.Open(plugin), "");
         host.LoadSettings();
         EXPECT_EQ(host.NextOpenName(), said) << depth;
-        if (depth == 1000) {
+        if (depth == 64) {
             EXPECT_EQ(check.status, 7u);
-            EXPECT_NE(check.out.find("deeper than the plug-in reads"), std::string::npos)
+            EXPECT_NE(check.out.find("deeper than the plug-in reads (64 levels)"),
+                      std::string::npos)
                 << check.out;
         } else {
             EXPECT_EQ(check.status, 7u);

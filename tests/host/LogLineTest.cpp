@@ -36,9 +36,9 @@ std::string Text(const std::string& portName) {
     return kPrefix + portName + kSuffix;
 }
 
-// A port name that makes the formatted change line this long.
+// A device name that makes the formatted change line this long.
 std::string NameForLineLength(size_t length) {
-    return std::string(length - kPrefix.size() - kSuffix.size(), 'p');
+    return "\\\\.\\" + std::string(length - kPrefix.size() - kSuffix.size() - 4, 'p');
 }
 
 class ChangeLine : public ::testing::TestWithParam<LineCase> {

@@ -26,6 +26,9 @@
 //                       how long the window was busy, fails past two seconds
 //   opendll PATH        "Open...", PATH typed into the file dialog
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
+//   middle TEXT         prints "X Y": the middle of the control, on screen
+//   focuson TEXT        puts the keyboard focus on the control, as Tab would
+//                       ("#ports" the port list, "#log" the log)
 //   where               prints the window's rectangle on screen, WxH+X+Y
 //   rect TEXT           prints the client rectangle of the control with this
 //                       text on screen, WxH+X+Y
@@ -534,6 +537,29 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         // left of its middle, clear of the question mark.
         printf("%ld %d\n", box.left + 1 + (box.bottom - box.top) / 5, middle);
         return true;
+    }
+    if (verb == "middle") {
+        HWND control = nullptr;
+        if (!Within([&] { return (control = Find(arg)) != nullptr; }))
+            return Fail("no control \"" + Utf8(arg) + "\"; seen:" + Describe());
+        RECT box;
+        GetWindowRect(control, &box);
+        printf("%ld %ld\n", (box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        return true;
+    }
+    if (verb == "focuson") {
+        HWND control = nullptr;
+        auto named = [&] {
+            return arg == L"#ports" ? Class(L"ComboBox", 0)
+                   : arg == L"#log" ? Class(L"Edit")
+                                    : Find(arg);
+        };
+        if (!Within([&] { return (control = named()) != nullptr && IsWindowEnabled(control); }))
+            return Fail("no enabled control \"" + Utf8(arg) + "\"; seen:" + Describe());
+        DWORD_PTR done = 0;
+        return SendMessageTimeoutW(panel, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE,
+                                   SMTO_ABORTIFHUNG, 2000, &done) ||
+               Fail("the window did not take the focus move");
     }
     if (verb == "answers")
         return Answered(1000) || Fail("the window did not answer within a second");

@@ -78,17 +78,25 @@ TEST_F(BadSettings, BinaryFiles) {
     Report("binary", kFiles + 1);
 }
 
-// The longest name a file within the 64 KiB bound can hold: the change line
-// is cut at the log's limit; the save writes the name whole.
+// The longest name a load takes is the longest that a save writes within
+// the 64 KiB bound: the change line is cut at the log's limit; the save
+// writes the name whole, in exactly 64 KiB. One byte more, in a file that is
+// itself well within the bound, is refused at the load.
 TEST_F(BadSettings, TheLongestNameIsSavedWhole) {
-    const std::string head = "{\"ComPort\": \"", tail = "\"}";
-    std::string longest(64 * 1024 - head.size() - tail.size(), 'n');
+    const std::string head = "{\"ComPort\": \"\\\\\\\\.\\\\", tail = "\"}";
+    const std::string savedHead = "{\r\n   \"ComPort\" : \"\\\\\\\\.\\\\",
+                      savedTail = "\"\r\n}\r\n";
+    std::string longest(64 * 1024 - savedHead.size() - savedTail.size(), 'n');
+    std::string tooLong = head + longest + "n" + tail;
+    ASSERT_LT(tooLong.size(), 64u * 1024);
+    ExpectUnchanged(tooLong, "a name whose save would pass the bound");
     Outcome o = LoadFile(head + longest + tail);
-    EXPECT_TRUE(o.port == longest) << o.port.size() << " bytes opened";
+    EXPECT_TRUE(o.port == "\\\\.\\" + longest) << o.port.size() << " bytes opened";
     EXPECT_EQ(o.loaded, 1);
     Save();
-    EXPECT_TRUE(testsupport::ReadFileBytes(cfgPath()) ==
-                "{\r\n   \"ComPort\" : \"" + longest + "\"\r\n}\r\n");
+    std::string saved = testsupport::ReadFileBytes(cfgPath());
+    EXPECT_EQ(saved.size(), 64u * 1024);
+    EXPECT_TRUE(saved == savedHead + longest + savedTail);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ten slices between cycles, all on the fake port and the virtual clock.
 
 #include "SerialFixture.h"
+#include "support/DeviceNameTable.h"
 
 #include "ImportPatch.h"
 
@@ -227,22 +228,11 @@ TEST_F(PortMonitor, WaitIsTenSlicesAndAStopIsSeenWithinOne) {
 
 // Only a device name reaches the open call; any other name, which would
 // reach a file, a pipe or another host, is a failed open without a call.
-struct NameCase {
-    const char* title;
-    const char* name;
-    bool opened;
-};
-
-// Quoted: CTest's test discovery reads a trailing backslash ("\\.\") as an
-// escape and would swallow the next test's name into this one's.
-void PrintTo(const NameCase& c, std::ostream* out) {
-    *out << '"' << c.name << '"';
-}
-
-class PortNames : public SerialFixture, public ::testing::WithParamInterface<NameCase> {};
+class PortNames : public SerialFixture,
+                  public ::testing::WithParamInterface<testsupport::DeviceNameCase> {};
 
 TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
-    const NameCase& c = GetParam();
+    const testsupport::DeviceNameCase& c = GetParam();
     LoadPortName(c.name);
     // The fake would open the name: a refusal is the plug-in's own.
     FakePlatform::SetDeviceName(c.name);
@@ -268,23 +258,63 @@ TEST_P(PortNames, OnlyDeviceNamesAreOpened) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PortNames,
-    ::testing::Values(NameCase{"DeviceNamespace", "\\\\.\\COM3", true},
-                      NameCase{"Bare", "COM3", true}, NameCase{"BareWithColon", "COM3:", true},
-                      NameCase{"DeviceNamespaceWithColon", "\\\\.\\COM3:", true},
-                      NameCase{"PastCom9", "\\\\.\\COM12", true},
-                      NameCase{"VirtualDriver", "\\\\.\\vsp_Port-2", true},
-                      NameCase{"NetworkPath", "\\\\127.0.0.1\\share\\x", false},
-                      NameCase{"Pipe", "\\\\.\\PIPE\\x", false},
-                      NameCase{"FilePath", "\\\\?\\C:\\windows\\win.ini", false},
-                      NameCase{"DrivePath", "C:\\x", false},
-                      NameCase{"DriveRelative", "C:x", false},
-                      NameCase{"ForwardSlashes", "//./COM3", false},
-                      NameCase{"SlashInTheName", "COM3/x", false},
-                      NameCase{"TwoColons", "COM3::", false}, NameCase{"OnlyAColon", ":", false},
-                      NameCase{"Empty", "", false}, NameCase{"EmptyDeviceName", "\\\\.\\", false}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Names, PortNames, ::testing::ValuesIn(testsupport::kDeviceNames),
+                         [](const ::testing::TestParamInfo<testsupport::DeviceNameCase>& info) {
+                             return std::string(info.param.title);
+                         });
+
+struct DeviceKindCase {
+    const char* title;
+    hostkit::DeviceKind kind;
+    bool kept;
+    std::vector<std::string> questions; // asked of the first handle
+};
+
+void PrintTo(const DeviceKindCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class DeviceKinds : public SerialFixture, public ::testing::WithParamInterface<DeviceKindCase> {};
+
+// A device name that opens something other than a serial port (\\.\NUL, a
+// file that a driver's name leads to): the handle is asked only read-only
+// questions, closed at once, and the cycle goes on as after a failed open,
+// each cycle trying again. A serial port is kept.
+TEST_P(DeviceKinds, OnlyASerialDeviceIsKeptOpen) {
+    const DeviceKindCase& c = GetParam();
+    FakePlatform::SetDeviceKind(c.kind);
+    FakePlatform::SetModemStatus(hostkit::kCts);
+    ConnectAndRunFirstCycle();
+    EXPECT_EQ(FakePlatform::DeviceQueries(), c.questions);
+    ASSERT_TRUE(FakePlatform::StepCycles(2, kWait));
+    EXPECT_EQ(FakePlatform::OpenCount(), c.kept ? 1 : 3);
+    EXPECT_EQ(FakePlatform::CloseCount(), c.kept ? 0 : 3);
+    EXPECT_EQ(FakePlatform::PortOpen(), c.kept);
+    EXPECT_EQ(FakePlatform::StatusReads(), c.kept ? 3 : 0);
+    EXPECT_TRUE(FakePlatform::EscapeCodes().empty());
+    EXPECT_EQ(EventsFrom(0),
+              std::vector<std::string>(3, c.kept ? "set pellumoState=16" : "clear pellumoState"));
+    if (!c.kept) {
+        EXPECT_EQ(host.LogTexts(), ConnectLines()) << "a failed open is not logged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceKinds,
+                         ::testing::Values(DeviceKindCase{"SerialPort",
+                                                          hostkit::DeviceKind::SerialPort,
+                                                          true,
+                                                          {"GetFileType", "GetCommProperties"}},
+                                           DeviceKindCase{"OtherCharacterDevice",
+                                                          hostkit::DeviceKind::OtherCharacterDevice,
+                                                          false,
+                                                          {"GetFileType", "GetCommProperties"}},
+                                           DeviceKindCase{"DiskFile",
+                                                          hostkit::DeviceKind::DiskFile,
+                                                          false,
+                                                          {"GetFileType"}}),
+                         [](const ::testing::TestParamInfo<DeviceKindCase>& info) {
+                             return std::string(info.param.title);
+                         });
 
 // A host callback on the worker's thread that disconnects: the worker it
 // would wait for is its own thread, so Disconnect returns at once, and the

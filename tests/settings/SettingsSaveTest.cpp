@@ -16,7 +16,6 @@ namespace {
 
 const char kPluginFile[] = "Pellumo.dll";
 const char kSettingsFile[] = "Pellumo.cfg";
-const char kOldFileForInTheWay[] = "{ \"ComPort\": \"COM3\" }";
 
 TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines) {
     bench.SaveSettings();
@@ -34,14 +33,41 @@ TEST_F(SettingsTest, SaveWritesTheDefaultNameAsThreeStyledLines) {
     EXPECT_EQ(bench.NextOpenName(), kDefaultPort);
 }
 
-TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMember) {
-    bench.WriteSettings("// my port\n{\n  \"Baud\": 9600, /* unused */\n  \"ComPort\": \"COM7\",\n"
-                        "  \"Extra\": {\"a\": [1, 2]}\n}\n");
+// The file holds only the member; the user's own text, which the save did
+// not write, is kept as a backup, once.
+TEST_F(SettingsTest, SaveAfterALoadKeepsOnlyTheMemberAndTheOldFileAsABackup) {
+    const std::string own = "// my port\n{\n  \"Baud\": 9600, /* unused */\n  \"ComPort\": "
+                            "\"COM7\",\n  \"Extra\": {\"a\": [1, 2]}\n}\n";
+    bench.WriteSettings(own);
     bench.LoadSettings();
     bench.SaveSettings();
     EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM7\""));
-    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{kSettingsFile, kPluginFile}))
-        << "a file the load took is not kept";
+    EXPECT_EQ(testsupport::ReadFileBytes(bench.cfgPath() + ".bak"), own);
+    bench.LoadSettings();
+    bench.SaveSettings();
+    EXPECT_EQ(FolderEntries(folder.path()),
+              (std::vector<std::string>{kSettingsFile, "Pellumo.cfg.bak", kPluginFile}))
+        << "a file the save wrote itself is not kept";
+}
+
+// Bytes the plug-in has not written are never lost: a file changed by hand
+// since the load, and a file whose member the load did not take, are kept.
+TEST_F(SettingsTest, SaveKeepsAFileItDidNotWrite) {
+    bench.WriteSettings("{\"ComPort\": \"COM5\"}");
+    bench.LoadSettings();
+    bench.SaveSettings();
+    const std::string corrected = "{\"ComPort\": \"COM6\"}";
+    bench.WriteSettings(corrected);
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM5\""));
+    EXPECT_EQ(testsupport::ReadFileBytes(bench.cfgPath() + ".1.bak"), corrected);
+
+    const std::string otherCase = "{\"comport\": \"COM6\"}";
+    bench.WriteSettings(otherCase);
+    bench.LoadSettings();
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), StyledFile("\"COM5\""));
+    EXPECT_EQ(testsupport::ReadFileBytes(bench.cfgPath() + ".2.bak"), otherCase);
 }
 
 struct RoundTrip {
@@ -79,9 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
     Names, SaveRoundTrip,
     ::testing::Values(
         RoundTrip{"DeviceNamespace", "\"\\\\\\\\.\\\\COM12\"", "\\\\.\\COM12"},
-        RoundTrip{"ShortName", "\"COM3\"", "COM3"}, RoundTrip{"Quote", "\"COM\\\"1\"", "COM\"1"},
-        RoundTrip{"ControlCharacters", "\"a\\tb\\nc\\rd\\be\\ff\"", "a\tb\nc\rd\be\ff"},
-        RoundTrip{"ControlCharacterWithoutAShortEscape", "\"a\\\"b\\tc\\u0001\"", "a\"b\tc\x01"},
+        RoundTrip{"ShortName", "\"COM3\"", "COM3"},
+        RoundTrip{"Quote", "\"\\\\\\\\.\\\\COM\\\"1\"", "\\\\.\\COM\"1"},
+        RoundTrip{"ControlCharacters", "\"\\\\\\\\.\\\\a\\tb\\nc\\rd\\be\\ff\"",
+                  "\\\\.\\a\tb\nc\rd\be\ff"},
+        RoundTrip{"ControlCharactersWithoutAShortEscape",
+                  "\"\\\\\\\\.\\\\a\\\"b\\tc\\u0001\\u001a\\u001f\"", "\\\\.\\a\"b\tc\x01\x1a\x1f"},
+        // Bytes of any code page, and no valid UTF-8 at all, are written as
+        // they are: the reader takes them back unchanged.
+        RoundTrip{"InvalidUtf8", "\"\\\\\\\\.\\\\COM\xE9\xE9\xE9\"", "\\\\.\\COM\xE9\xE9\xE9"},
+        RoundTrip{"Utf8AndDelete", "\"\\\\\\\\.\\\\K\xC3\x96M\x7F\"", "\\\\.\\K\xC3\x96M\x7F"},
         RoundTrip{"SlashAndSpaces", "\" COM/1 \"", nullptr}, RoundTrip{"Empty", "\"\"", nullptr}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
@@ -148,7 +181,8 @@ class SaveBesideWhatIsInTheWay : public SettingsTest,
 // The temporary file takes a name that nothing has: whatever was there stays
 // as it was, and the save still succeeds.
 TEST_P(SaveBesideWhatIsInTheWay, LeavesItAsItWasAndSaves) {
-    bench.WriteSettings(kOldFileForInTheWay);
+    // What the save writes itself: no backup is kept.
+    bench.WriteSettings(kDefaultFile);
     GetParam().prepare(folder.path());
     std::vector<std::string> before = Snapshot(folder.path());
     bench.SaveSettings();
@@ -290,7 +324,11 @@ BOOL WINAPI FailingCloseHandle(HANDLE handle) {
     return FALSE;
 }
 
-BOOL WINAPI FailingMoveFileExW(LPCWSTR, LPCWSTR, DWORD) {
+// Only the move of the new file into place fails: the old file's own moves
+// to its backup and back succeed.
+BOOL WINAPI FailingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (!wcsstr(from, L".cf~"))
+        return MoveFileExW(from, to, flags);
     ++fakeCalls;
     partialTextOnDisk = PartialFileInFolder();
     SetLastError(ERROR_ACCESS_DENIED);

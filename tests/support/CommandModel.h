@@ -1,6 +1,9 @@
 // The command grammar worked out a second time, apart from the plug-in, so
 // that a host can tell for any text what SendMessageText must do with it; and
-// the texts that the soak and the fuzz loop send.
+// the texts that the soak and the fuzz loop send. On purpose it does not use
+// the plug-in's own grammar (plugin/rules/CommandGrammar.h), which the tools
+// share: an oracle that read commands by the code it checks could not find
+// a fault in it.
 #pragma once
 
 #include <windows.h>

@@ -58,7 +58,7 @@ inline std::string Repeat(const std::string& text, size_t count) {
     return result;
 }
 
-// The reader's own limit is 1000 levels, the root counting as one.
+// The plug-in reads 64 levels of nesting, the root counting as one.
 inline std::string NestedArrays(size_t depth) {
     return Repeat("[", depth) + Repeat("]", depth);
 }
@@ -107,7 +107,7 @@ inline void PrintTo(const SettingsRow& row, std::ostream* out) {
 
 inline std::vector<SettingsRow> SettingsRows() {
     const std::string D = kDefaultPortName;
-    // Seven times the reader's limit, which a file within the size bound can
+    // Far past the nesting bound, yet held by a file within the size bound:
     // still hold.
     const size_t deep = 7000;
     const size_t tensOfMegabytes = 24 << 20;
@@ -122,8 +122,8 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"NullRoot", "null", D, 1},
         {"String", "{\"ComPort\": \"COM5\"}", "COM5", 1},
         {"EmptyString", "{\"ComPort\": \"\"}", kNoOpen, 1},
-        {"True", "{\"ComPort\": true}", "true", 1},
-        {"False", "{\"ComPort\": false}", "false", 1},
+        {"True", "{\"ComPort\": true}", kNoOpen, 1},
+        {"False", "{\"ComPort\": false}", kNoOpen, 1},
         {"NullMember", "{\"ComPort\": null}", kNoOpen, 1},
         {"Number", "{\"ComPort\": 3}", D, 0},
         {"Fraction", "{\"ComPort\": -2.5e-3}", D, 0},
@@ -159,7 +159,7 @@ inline std::vector<SettingsRow> SettingsRows() {
         // it accepts, the plug-in takes as the reader decodes it (the worker
         // opens the name up to its first NUL).
         {"EscapedBackslashes", "{\"ComPort\": \"\\\\\\\\.\\\\COM9\"}", "\\\\.\\COM9", 1},
-        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM3\\\"\"}", "COM3\"", 1},
+        {"OtherEscapes", "{\"ComPort\": \"\\u0043OM3:\"}", "COM3:", 1},
         {"EscapedSlash", "{\"ComPort\": \"COM\\/3\"}", kNoOpen, 1},
         {"UnknownEscape", "{\"ComPort\": \"COM\\q\"}", D, 0},
         {"HexEscape", "{\"ComPort\": \"COM\\x41\"}", D, 0},
@@ -172,30 +172,31 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"BackslashBeforeTheClosingQuote", "{\"ComPort\": \"COM\\\"}", D, 0},
         {"OddRunOfBackslashes", "{\"ComPort\": \"COM\\\\\\\"}", D, 0},
         {"SingleQuoteEscapes", "{\"ComPort\": \"\\'COM\\'\"}", D, 0},
-        {"LoneLowSurrogate", "{\"ComPort\": \"COM\\udc00\"}", "COM\xed\xb0\x80", 1},
-        {"HighSurrogateBeforeAnotherEscape", "{\"ComPort\": \"COM\\ud800\\u0041\"}",
-         "COM\xf0\x90\x81\x81", 1},
-        {"EscapedNul", "{\"ComPort\": \"A\\u0000B\"}", "A", 1},
-        {"EscapedLatinLetter", "{\"ComPort\": \"COM\\u00e9\"}", "COM\xc3\xa9", 1},
-        {"RawControlCharacters", "{\"ComPort\": \"C\tO\x01M\"}", "C\tO\x01M", 1},
+        {"LoneLowSurrogate", "{\"ComPort\": \"COM\\udc00\"}", kNoOpen, 1},
+        {"HighSurrogateBeforeAnotherEscape", "{\"ComPort\": \"COM\\ud800\\u0041\"}", kNoOpen, 1},
+        {"EscapedNul", "{\"ComPort\": \"COM2\\u0000B\"}", "COM2", 1},
+        {"EscapedLatinLetter", "{\"ComPort\": \"\\\\\\\\.\\\\COM\\u00e9\"}", "\\\\.\\COM\xc3\xa9",
+         1},
+        {"RawControlCharacters", "{\"ComPort\": \"\\\\\\\\.\\\\C\tO\x01M\"}", "\\\\.\\C\tO\x01M",
+         1},
 
-        // As deep as the reader goes: taken. One level more: a document that
-        // does not parse, whatever stands beside it.
+        // As deep as the plug-in reads: taken. One level more: a document that
+        // is not read, whatever stands beside it.
+        {"FiftyLevels", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(49) + "}", "COM6", 1},
         {"NestedToTheLimit",
-         "{\"Deep\": " + NestedArrays(999) +
-             ", \"ComPort\": \"COM6\", \"Deeper\": " + NestedObjects(999) + "}",
+         "{\"Deep\": " + NestedArrays(63) +
+             ", \"ComPort\": \"COM6\", \"Deeper\": " + NestedObjects(63) + "}",
          "COM6", 1},
-        {"ArraysPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(1000) + "}", D,
+        {"ArraysPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(64) + "}", D, 0},
+        {"ObjectsPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(64) + "}", D,
          0},
-        {"ObjectsPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(1000) + "}", D,
-         0},
-        {"RootArraysPastTheLimit", NestedArrays(1001), D, 0},
-        {"RootObjectsPastTheLimit", NestedObjects(1001), D, 0},
-        {"CommentPastTheLimit", Repeat("[", 1000) + "/* */" + Repeat("]", 1000), D, 0},
-        {"LineCommentPastTheLimit", Repeat("[", 1000) + "// x\n" + Repeat("]", 1000), D, 0},
-        {"UnclosedArraysAtTheLimit", Repeat("[", 1000), D, 0},
-        {"UnclosedArraysAtTheLimitAndWhiteSpace", Repeat("[", 1000) + " \r\n\t", D, 0},
-        {"UnclosedArraysPastTheLimit", Repeat("[", 1001) + "  ", D, 0},
+        {"RootArraysPastTheLimit", NestedArrays(65), D, 0},
+        {"RootObjectsPastTheLimit", NestedObjects(65), D, 0},
+        {"CommentPastTheLimit", Repeat("[", 64) + "/* */" + Repeat("]", 64), D, 0},
+        {"LineCommentPastTheLimit", Repeat("[", 64) + "// x\n" + Repeat("]", 64), D, 0},
+        {"UnclosedArraysAtTheLimit", Repeat("[", 64), D, 0},
+        {"UnclosedArraysAtTheLimitAndWhiteSpace", Repeat("[", 64) + " \r\n\t", D, 0},
+        {"UnclosedArraysPastTheLimit", Repeat("[", 65) + "  ", D, 0},
         {"ArraysFarPastTheLimit", NestedArrays(deep), D, 0},
         {"ObjectsFarPastTheLimit", NestedObjects(deep), D, 0},
         {"UnclosedArraysFarPastTheLimit", Repeat("[", deep), D, 0},
@@ -212,8 +213,8 @@ inline std::vector<SettingsRow> SettingsRows() {
          0},
         // Brackets inside a string or a comment nest nothing.
         {"BracketsInAString",
-         "{\"ComPort\": \"" + Repeat("[", deep) + "\\\"" + Repeat("{", deep) + "\"}",
-         Repeat("[", deep) + "\"" + Repeat("{", deep), 1},
+         "{\"ComPort\": \"\\\\\\\\.\\\\" + Repeat("[", deep) + "\\\"" + Repeat("{", deep) + "\"}",
+         "\\\\.\\" + Repeat("[", deep) + "\"" + Repeat("{", deep), 1},
         {"BracketsInComments",
          "/* " + Repeat("[{", deep) + " */ {" + member + "} // " + Repeat("[", deep), "COM7", 1},
 
