@@ -26,9 +26,9 @@ std::string Printable(const char* text, size_t limit);
 
 // The module-level state the parser reads, defined elsewhere in the plug-in.
 HANDLE portHandle = INVALID_HANDLE_VALUE;
-std::atomic<bool> running{false};
-std::atomic<bool> threadStopped{true};
 CRITICAL_SECTION portLock;
+std::atomic<DWORD> portLockOwner{0};
+int portLockDepth = 0;
 
 const char* CurrentModuleName() {
     return "pellumo";

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +66,30 @@ void Violation(const char* what, const std::string& detail = std::string()) {
 
 // --- the host's callbacks: any thread, any time, read only during the call --
 
+// Where a callback came from, for the host that calls back in (the reentry
+// scenario): the worker's change line, set and clear, or a failed command's
+// log line on a host thread.
+enum class Inside { ChangeLine, FailedCommand, Set, Clear };
+void ActInside(Inside where);
+std::atomic<bool> actInside{false};
+
+// Host threads say so; the others are the plug-in's workers.
+thread_local bool tlsHostThread = false;
+// A worker thread whose callback has stopped it: it must call no more.
+thread_local bool tlsStopped = false;
+// Set while the host holds that no worker runs (between a host thread's
+// Disconnect and its next Connect).
+std::atomic<bool> noWorker{false};
+
+void CheckWorkerMayCall() {
+    if (tlsHostThread)
+        return;
+    if (tlsStopped)
+        Violation("a stopped worker called the host after its Disconnect returned");
+    if (noWorker.load(relaxed))
+        Violation("a worker called the host after Disconnect returned");
+}
+
 int WINAPI HostLogLine(void* cookie, const char* text) {
     if (cookie != kCookie)
         Violation("log line with another cookie");
@@ -74,6 +99,14 @@ int WINAPI HostLogLine(void* cookie, const char* text) {
     if (line.empty() || line.size() > 1022 || (line.back() != '\n' && !unterminated))
         Violation("log line not ending in a newline", line);
     logLines.fetch_add(1, relaxed);
+    if (line.find(" state = ") != std::string::npos) {
+        CheckWorkerMayCall();
+        if (actInside.load(relaxed))
+            ActInside(Inside::ChangeLine);
+    } else if (line.find("EscapeCommFunction error") != std::string::npos &&
+               actInside.load(relaxed)) {
+        ActInside(Inside::FailedCommand);
+    }
     return 0;
 }
 
@@ -93,6 +126,9 @@ int WINAPI HostSetVariable(void* cookie, const char* name, const char* value) {
     if (*value == '\0' || *end != '\0' || (bits & ~0xF0ul) != 0)
         Violation("published value is not a bit set of the inputs", value);
     publications.fetch_add(1, relaxed);
+    CheckWorkerMayCall();
+    if (actInside.load(relaxed))
+        ActInside(Inside::Set);
     return 0;
 }
 
@@ -100,6 +136,9 @@ int WINAPI HostClearVariable(void* cookie, const char* name) {
     if (cookie != kCookie || strcmp(name, "pellumoState") != 0)
         Violation("variable cleared under another name", name);
     clears.fetch_add(1, relaxed);
+    CheckWorkerMayCall();
+    if (actInside.load(relaxed))
+        ActInside(Inside::Clear);
     return 0;
 }
 
@@ -124,7 +163,10 @@ struct Deadline {
 void RunThreads(int count, const std::function<void(int)>& body) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
-        threads.emplace_back(body, i);
+        threads.emplace_back([&body, i] {
+            tlsHostThread = true;
+            body(i);
+        });
     for (std::thread& thread : threads)
         thread.join();
 }
@@ -458,6 +500,108 @@ uint64_t LogFirstUse(double) {
     return 1 + kProbes;
 }
 
+// The host's Connect and Disconnect calls, one pair at a time: a callback
+// takes it only if it is free, as a callback must never wait for a thread
+// that may itself be waiting for the plug-in.
+std::mutex pairsLock;
+std::atomic<uint64_t> actions{0}, reconnects{0};
+
+// Now and then, inside a callback, one of the things a host may do there.
+void ActInside(Inside where) {
+    thread_local soak::Random random(0xacdc0000u + static_cast<uint32_t>(GetCurrentThreadId()));
+    thread_local bool acting = false;
+    if (acting || !random.OneIn(8))
+        return;
+    acting = true;
+    actions.fetch_add(1, relaxed);
+    switch (random.Below(6)) {
+    case 0:
+        SendChecked(soak::ValidCommand(random));
+        break;
+    case 1:
+        GetPhoneSettings(hostSettings);
+        break;
+    case 2:
+        SavePhoneSettings(hostSettings);
+        break;
+    default: {
+        std::unique_lock<std::mutex> pairs(pairsLock, std::try_to_lock);
+        if (!pairs.owns_lock())
+            break;
+        int kind = static_cast<int>(random.Below(3));
+        HMODULE again = nullptr;
+        // As a host that loaded the module once more and lets it go here.
+        if (kind == 2 && !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                             reinterpret_cast<LPCSTR>(&ActInside), &again))
+            Violation("cannot take a reference to the module");
+        Disconnect();
+        // A worker's own callback: that worker must now be silent.
+        if (where != Inside::FailedCommand)
+            tlsStopped = true;
+        if (kind == 1) {
+            Connect();
+            reconnects.fetch_add(1, relaxed);
+        }
+        if (again)
+            FreeLibrary(again);
+        break;
+    }
+    }
+    acting = false;
+}
+
+// Callbacks that call back in: Disconnect, Disconnect then Connect,
+// FreeLibrary after Disconnect, commands and settings calls, made from the
+// change line, set and clear and a failed command's log line, while host
+// threads send commands (line changes failing now and then) and one more
+// reconnects as well, racing the callbacks' pairs.
+uint64_t Reentry(double seconds) {
+    WriteSettings(SettingsText("COM1"));
+    actInside = true;
+    Connect();
+    Deadline deadline(seconds);
+    std::atomic<uint64_t> hostPairs{0};
+    RunThreads(4, [&](int index) {
+        soak::Random random(0x4e700000u + index);
+        while (!deadline.Passed()) {
+            if (index == 0) {
+                MoveFarEnd(random, 0, true, true);
+                Pause(random, 300);
+            } else if (index == 1) {
+                Pause(random, 2000);
+                std::lock_guard<std::mutex> pairs(pairsLock);
+                Disconnect();
+                // No worker is left: each Disconnect outside a callback waits
+                // for all it stopped, and no Connect can come meanwhile.
+                noWorker = true;
+                if (!shim::WaitForThreads(10))
+                    Violation("a worker still runs after a host thread's Disconnect");
+                for (int port = 0; port < shim::kPorts; ++port)
+                    if (shim::Counts(port).open)
+                        Violation("a port is left open after a host thread's Disconnect");
+                noWorker = false;
+                Connect();
+                hostPairs.fetch_add(1, relaxed);
+            } else {
+                SendChecked(Command(random));
+                Pause(random, 200);
+            }
+        }
+    });
+    actInside = false;
+    HealFarEnd(0);
+    Disconnect();
+    noWorker = true;
+    CheckQuiet();
+    if (actions.load(relaxed) == 0 || reconnects.load(relaxed) == 0 || hostPairs.load(relaxed) == 0)
+        Violation("no host action in a callback: the scenario did not test what it says");
+    printf("reentry: %llu actions inside callbacks (%llu reconnects), %llu host pairs\n",
+           static_cast<unsigned long long>(actions.load(relaxed)),
+           static_cast<unsigned long long>(reconnects.load(relaxed)),
+           static_cast<unsigned long long>(hostPairs.load(relaxed)));
+    return actions.load(relaxed);
+}
+
 struct Scenario {
     const char* name;
     uint64_t (*run)(double seconds);
@@ -465,7 +609,7 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"worker", WorkerCycling}, {"commands", HostCommands},     {"settings", LoadsAndSaves},
-    {"connect", ConnectPairs}, {"log-first-use", LogFirstUse},
+    {"connect", ConnectPairs}, {"log-first-use", LogFirstUse}, {"reentry", Reentry},
 };
 
 } // namespace
@@ -481,6 +625,7 @@ int main(int argc, char** argv) {
             continue;
         // A 100 ms slice of the worker's wait takes 10 us.
         shim::SetSleepSpeedUp(10000);
+        tlsHostThread = true;
         RegisterHost();
         uint64_t iterations = scenario.run(seconds);
         uint64_t misuse = shim::Misuse();

@@ -23,6 +23,8 @@ std::atomic<bool> lowerCaseStarted{false};
 } // namespace
 
 CRITICAL_SECTION portLock;
+std::atomic<DWORD> portLockOwner{0};
+int portLockDepth = 0;
 
 // Definition order is construction order within one file, and destruction
 // runs in reverse: the lock goes first, the module path last.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 // Values built when the module is attached, in this order, and torn down in
@@ -16,8 +17,14 @@ extern const std::wstring configPath;
 // both only while holding portLock.
 extern std::string comPort;
 
-// Guards portHandle and comPort; re-entrant for its owner.
+// Guards portHandle and comPort; re-entrant for its owner. Taken only
+// through PortLockGuard, which keeps the owner's thread id beside it.
 extern CRITICAL_SECTION portLock;
+// The thread that holds portLock (0 when none) and how often it has entered
+// it. Written only by the holder, so a thread reads its own id there exactly
+// while it holds the lock.
+extern std::atomic<DWORD> portLockOwner;
+extern int portLockDepth;
 
 // The module's name as the log lines show it: in the case of the file name
 // until the first worker start, in lower case from then on. Always a whole
@@ -29,8 +36,22 @@ void LowerCaseModuleName();
 
 class PortLockGuard {
 public:
-    PortLockGuard() { EnterCriticalSection(&portLock); }
-    ~PortLockGuard() { LeaveCriticalSection(&portLock); }
+    PortLockGuard() {
+        EnterCriticalSection(&portLock);
+        if (portLockDepth++ == 0)
+            portLockOwner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    }
+    ~PortLockGuard() {
+        if (--portLockDepth == 0)
+            portLockOwner.store(0, std::memory_order_relaxed);
+        LeaveCriticalSection(&portLock);
+    }
     PortLockGuard(const PortLockGuard&) = delete;
     PortLockGuard& operator=(const PortLockGuard&) = delete;
 };
+
+// True on the thread that holds portLock: the worker inside its cycle, or a
+// host thread inside a command, with any host callback they are making.
+inline bool PortLockHeldHere() {
+    return portLockOwner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}

@@ -43,10 +43,15 @@ int RunControlLineCommand(const char* text) {
         PortLockGuard lock;
         if (portHandle != INVALID_HANDLE_VALUE) {
             DWORD function = FunctionCode(&cursor);
-            if (function != 0 && !EscapeCommFunction(portHandle, function)) {
+            HANDLE port = portHandle;
+            if (function != 0 && !EscapeCommFunction(port, function)) {
                 log.Print("%s: EscapeCommFunction error\n", CurrentModuleName());
-                CloseHandle(portHandle);
-                portHandle = INVALID_HANDLE_VALUE;
+                // Unless the host's log callback has closed it already, by a
+                // command of its own that failed as well.
+                if (portHandle == port) {
+                    CloseHandle(port);
+                    portHandle = INVALID_HANDLE_VALUE;
+                }
             }
             return kDone;
         }

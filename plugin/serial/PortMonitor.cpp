@@ -9,8 +9,6 @@
 #include <cstring>
 
 HANDLE portHandle = INVALID_HANDLE_VALUE;
-std::atomic<bool> running{false};
-std::atomic<bool> threadStopped{true};
 
 namespace {
 
@@ -54,28 +52,104 @@ void OpenPortIfClosed() {
     portHandle = opened;
 }
 
-// The thread of the worker whose cycle holds portLock (0 when none does):
-// the lock lets one cycle run at a time, so one value serves every worker.
-// A host callback that calls Disconnect runs on that thread.
-std::atomic<DWORD> cyclingThread{0};
+// Each worker belongs to the generation of the Connect that started it and
+// runs while that generation is the current one; Disconnect moves it on.
+// Never 0, which marks a worker that started already stopped. Workers read it
+// without a lock, and again under portLock before each call into the host:
+// a Disconnect made under portLock (from a host callback) is then seen
+// before any further call.
+std::atomic<unsigned> generation{1};
 
-class CycleOwner {
+// The workers, counted under workersLock. It is held for a few steps only,
+// never across a host call or a wait, and never while portLock is entered
+// (the order is portLock, then workersLock).
+SRWLOCK workersLock = SRWLOCK_INIT;
+int workers = 0;          // started by Connect and not yet ended
+int currentWorkers = 0;   // of them, those of the current generation
+int unclaimedCurrent = 0; // of those, the ones whose thread has not yet begun
+
+class WorkersGuard {
 public:
-    CycleOwner() { cyclingThread.store(GetCurrentThreadId(), std::memory_order_relaxed); }
-    ~CycleOwner() { cyclingThread.store(0, std::memory_order_relaxed); }
-    CycleOwner(const CycleOwner&) = delete;
-    CycleOwner& operator=(const CycleOwner&) = delete;
+    WorkersGuard() { AcquireSRWLockExclusive(&workersLock); }
+    ~WorkersGuard() { ReleaseSRWLockExclusive(&workersLock); }
+    WorkersGuard(const WorkersGuard&) = delete;
+    WorkersGuard& operator=(const WorkersGuard&) = delete;
 };
 
-void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus) {
+// Counted before its thread exists, so that a Disconnect right after Connect
+// waits for the worker even if its thread has not begun.
+unsigned CountNewWorker() {
+    WorkersGuard guard;
+    ++workers;
+    ++currentWorkers;
+    ++unclaimedCurrent;
+    return generation.load(std::memory_order_relaxed);
+}
+
+// A starting thread takes its generation from the counts, as its parameter
+// stays null: workers are alike, so a thread that begins late for a stopped
+// Connect and one that begins early for a later Connect may swap roles
+// without any difference the host could see.
+unsigned ClaimGeneration() {
+    WorkersGuard guard;
+    if (unclaimedCurrent == 0)
+        return 0;
+    --unclaimedCurrent;
+    return generation.load(std::memory_order_relaxed);
+}
+
+// Under portLock, so that the last worker closes the port before a
+// Disconnect can see that none is left.
+void CountWorkerOut(unsigned workerGeneration, bool begun) {
     PortLockGuard lock;
-    CycleOwner owner;
+    WorkersGuard guard;
+    if (workers == 1 && portHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(portHandle);
+        portHandle = INVALID_HANDLE_VALUE;
+    }
+    --workers;
+    if (workerGeneration == generation.load(std::memory_order_relaxed)) {
+        --currentWorkers;
+        if (!begun)
+            --unclaimedCurrent;
+    }
+}
+
+// Stops every worker counted so far.
+void NewGeneration() {
+    WorkersGuard guard;
+    unsigned next = generation.load(std::memory_order_relaxed) + 1;
+    generation.store(next != 0 ? next : 1, std::memory_order_release);
+    currentWorkers = 0;
+    unclaimedCurrent = 0;
+}
+
+bool StoppedWorkersLeft() {
+    WorkersGuard guard;
+    return workers > currentWorkers;
+}
+
+bool Stopped(unsigned workerGeneration) {
+    return generation.load(std::memory_order_acquire) != workerGeneration;
+}
+
+// One cycle; false once this worker is stopped. A stopped worker makes no
+// further call into the host, even where the host stopped it from inside
+// one of this cycle's calls, and ends without waiting out a slice.
+bool RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
+              unsigned workerGeneration) {
+    PortLockGuard lock;
+    if (Stopped(workerGeneration))
+        return false;
     OpenPortIfClosed();
     DWORD status = 0;
     if (portHandle != INVALID_HANDLE_VALUE && GetCommModemStatus(portHandle, &status)) {
-        if (status != lastStatus)
+        if (status != lastStatus) {
             log.Print("%s: %s state = %u\n", CurrentModuleName(), comPort.c_str(),
                       static_cast<unsigned>(status));
+            if (Stopped(workerGeneration))
+                return false;
+        }
         char valueText[16];
         _ultoa(status, valueText, 10);
         SetVariable(stateVariableName, valueText);
@@ -83,25 +157,18 @@ void RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus) {
     } else {
         ClearVariable(stateVariableName);
     }
+    return !Stopped(workerGeneration);
 }
 
-void WaitForNextCycle() {
+void WaitForNextCycle(unsigned workerGeneration) {
     for (int slice = 0; slice < kSlicesPerCycle; ++slice) {
         Sleep(kSliceMilliseconds);
-        if (!running.load(std::memory_order_acquire))
+        if (Stopped(workerGeneration))
             return;
     }
 }
 
-void ClosePort() {
-    PortLockGuard lock;
-    if (portHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(portHandle);
-        portHandle = INVALID_HANDLE_VALUE;
-    }
-}
-
-void Monitor() {
+void Monitor(unsigned workerGeneration) {
     LowerCaseModuleName();
     StateVariableName stateVariableName;
     BuildStateVariableName(stateVariableName);
@@ -109,10 +176,8 @@ void Monitor() {
     // Created here rather than at the first change line, so that no cycle
     // allocates and nothing can throw while the lock is held.
     CLog& log = CSingleton<CLog>::Instance();
-    while (running.load(std::memory_order_acquire)) {
-        RunCycle(log, stateVariableName, lastStatus);
-        WaitForNextCycle();
-    }
+    while (RunCycle(log, stateVariableName, lastStatus, workerGeneration))
+        WaitForNextCycle(workerGeneration);
 }
 
 // References to this module that Connect took for its workers, one for each
@@ -144,18 +209,18 @@ bool ClaimWorkerModuleReference() {
 }
 
 DWORD WINAPI MonitorThreadProc(void*) {
+    unsigned workerGeneration = ClaimGeneration();
     try {
-        Monitor();
+        Monitor(workerGeneration);
     } catch (...) {
-        // Only allocation can fail here; the worker then stops as if
+        // Only allocation can fail here; the worker then ends as if
         // Disconnect had been called.
     }
-    ClosePort();
-    bool referenced = ClaimWorkerModuleReference();
-    threadStopped.store(true, std::memory_order_release);
-    // Once the flag is set the host may unload the module: only the
-    // reference keeps this code mapped until the thread has left it.
-    if (referenced)
+    CountWorkerOut(workerGeneration, true);
+    // Once counted out, a Disconnect may return and the host unload the
+    // module: only the reference keeps this code mapped until the thread
+    // has left it.
+    if (ClaimWorkerModuleReference())
         FreeLibraryAndExitThread(workerModule.load(std::memory_order_relaxed), 0);
     return 0;
 }
@@ -164,19 +229,18 @@ DWORD WINAPI MonitorThreadProc(void*) {
 
 void StartPortMonitor() {
     HostLog("Connect\n");
-    threadStopped.store(false, std::memory_order_release);
-    running.store(true, std::memory_order_release);
-
+    unsigned workerGeneration = CountNewWorker();
     bool referenced = TakeWorkerModuleReference();
     HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr);
     if (!thread) {
         if (referenced && ClaimWorkerModuleReference())
             FreeLibrary(workerModule.load(std::memory_order_relaxed));
+        // Counted out before the log line, so that a Disconnect made from
+        // its callback does not wait for this worker.
+        CountWorkerOut(workerGeneration, false);
         // Without a line end, as hosts have always received it: a host that
         // matches its log may rely on the exact text.
         HostLog("Failed to create worker thread.");
-        running.store(false, std::memory_order_release);
-        threadStopped.store(true, std::memory_order_release);
         return;
     }
     CloseHandle(thread);
@@ -185,11 +249,11 @@ void StartPortMonitor() {
 
 void StopPortMonitor() {
     HostLog("Disconnect\n");
-    running.store(false, std::memory_order_release);
-    // Called from a host callback inside a cycle: the worker to wait for is
-    // this very thread, which ends once the callback has returned.
-    if (cyclingThread.load(std::memory_order_relaxed) == GetCurrentThreadId())
+    NewGeneration();
+    // The stopped workers need portLock to end; this thread would wait for
+    // the lock it holds.
+    if (PortLockHeldHere())
         return;
-    while (!threadStopped.load(std::memory_order_acquire))
+    while (StoppedWorkersLeft())
         Sleep(kStopPollMilliseconds);
 }

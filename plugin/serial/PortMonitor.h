@@ -2,18 +2,19 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 // Open port or INVALID_HANDLE_VALUE. Tested and changed only under portLock;
-// whoever closes it sets it back before leaving the lock.
+// whoever closes it sets it back before leaving the lock. The last worker to
+// end closes it.
 extern HANDLE portHandle;
 
-// Between Connect/Disconnect and the worker, without a lock. The worker sets
-// threadStopped with release after closing the port, and Disconnect tests it
-// with acquire, so the port is free once Disconnect returns.
-extern std::atomic<bool> running;
-extern std::atomic<bool> threadStopped;
-
-// Bodies of the Connect and Disconnect exports.
+// Body of the Connect export: starts one more worker.
 void StartPortMonitor();
+
+// Body of the Disconnect export: stops every worker started so far, which
+// then calls the host no more. Called on a thread that holds portLock (a
+// host callback inside the worker's cycle or inside a command's failure
+// log), it returns at once: waiting there would wait for the lock it holds.
+// The stopped workers end, and the last closes the port, once the lock is
+// free. Anywhere else it returns once they have ended and the port is free
+// (unless a Connect has started another worker meanwhile).
 void StopPortMonitor();

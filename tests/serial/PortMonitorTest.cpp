@@ -316,57 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceKinds,
                              return std::string(info.param.title);
                          });
 
-// A host callback on the worker's thread that disconnects: the worker it
-// would wait for is its own thread, so Disconnect returns at once, and the
-// worker ends once the callback has returned.
-struct DisconnectingCallback {
-    const char* title;
-    bool portPresent; // present: a set-variable callback; absent: a clear
-};
-
-void PrintTo(const DisconnectingCallback& c, std::ostream* out) {
-    *out << c.title;
-}
-
-class DisconnectInside : public SerialFixture,
-                         public ::testing::WithParamInterface<DisconnectingCallback> {};
-
-TEST_P(DisconnectInside, ReturnsAndTheWorkerEndsAfterTheCallback) {
-    std::atomic<int> result{1};
-    std::atomic<DWORD> thread{0};
-    std::atomic<int> workersDuringTheCallback{0};
-    auto disconnect = [&] {
-        if (thread.exchange(GetCurrentThreadId()) != 0)
-            return;
-        result = api().Disconnect();
-        workersDuringTheCallback = FakePlatform::LiveWorkers();
-    };
-    // A Disconnect that waits for its own thread never returns: the fixture
-    // then says so and ends the process.
-    host.OnSetVariable([&](const char*, const char*) { disconnect(); });
-    host.OnClearVariable([&](const char*) { disconnect(); });
-    FakePlatform::SetPresent(GetParam().portPresent);
-    ConnectAndRunFirstCycle();
-    ASSERT_EQ(result, 0) << "Disconnect did not return inside the callback";
-    EXPECT_NE(thread, GetCurrentThreadId()) << "the callback ran on the worker";
-    EXPECT_EQ(workersDuringTheCallback, 1);
-    // The callback may run before Connect logs its second line, so only the
-    // lines after Connect are compared, whatever their order.
-    EXPECT_EQ(LogsAfterConnect(), std::vector<std::string>{"Disconnect\n"});
-    // The worker leaves with its current slice, closing the port.
-    ASSERT_TRUE(FakePlatform::StepSlices(1, kWait));
-    EXPECT_TRUE(FakePlatform::WaitWorkersExited(kWait));
-    EXPECT_FALSE(FakePlatform::PortOpen());
-    EXPECT_EQ(host.VariableCount(), 1u) << "no cycle after the Disconnect";
-    EXPECT_EQ(api().Disconnect(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Callbacks, DisconnectInside,
-                         ::testing::Values(DisconnectingCallback{"SetVariable", true},
-                                           DisconnectingCallback{"ClearVariable", false}),
-                         [](const ::testing::TestParamInfo<DisconnectingCallback>& info) {
-                             return std::string(info.param.title);
-                         });
+// Disconnect from inside the host's callbacks: ReentryTest.cpp.
 
 // CreateThread through the fake, but the worker is held before its first
 // step, so that a test can act before the worker runs at all.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,9 @@ struct FarEndTally {
     Count opens, readsOk, readsFailed, linesOk, linesFailed, entries;
     Count loads, saves;
     Count pairs, quietPairs;
+    // Host actions made inside callbacks.
+    Count insideDisconnects, insideReconnects, insideCommands, insideLoads, insideSaves;
+    long threadsMostUnderLoad = 0;
     // With faults planted: how often each plant met the check that must
     // report it.
     Count plantedPublications, plantedCommands, plantedInputs;
@@ -64,8 +68,10 @@ struct FarEndTally {
 // ---- state shared by the callbacks, the threads and the oracle
 //
 // Written before the threads start: page, api, device, plant. The worker
-// state is touched only by the worker's callbacks, and workers run one after
-// another (Disconnect waits for each), so it needs no lock.
+// state is touched only by the worker's callbacks and by Connect before the
+// worker exists, and workers call back one after another (a Disconnect
+// waits for each, or, made inside a callback, stops it before it calls
+// again), so it needs no lock.
 FarEndTally* tally = nullptr;
 FarEndPage* page = nullptr;
 hostkit::PluginApi api;
@@ -75,6 +81,12 @@ int cookieTarget;
 void* const kCookie = &cookieTarget;
 
 std::atomic<bool> connected{false};
+// The host's Connect and Disconnect calls, one pair at a time. A callback
+// only takes it when it is free: it must never wait for a thread that may
+// itself be waiting for the plug-in.
+std::mutex pairsLock;
+// Inside callbacks now and then: off for the quiet pairs.
+std::atomic<bool> actInside{false};
 // Set by Connect before the worker exists, then the worker's.
 uint32_t workerMark = 0;   // history position of the worker's last callback
 uint32_t workerStatus = 0; // the bit set it last published, as the plug-in keeps it
@@ -108,6 +120,8 @@ struct CallRecord {
 };
 thread_local CallRecord* tlsCall = nullptr;
 thread_local bool tlsHost = false;
+// A worker whose own callback disconnected it: it must call no more.
+thread_local bool tlsStopped = false;
 
 uint32_t Position() {
     return far_end_get(&page->events);
@@ -135,9 +149,13 @@ bool LastRequest(uint32_t end, uint32_t floor, FarEndEvent& found) {
 }
 
 void EnterWorker() {
-    if (!connected.load())
-        tally->afterDisconnect.Note("from thread " + std::to_string(GetCurrentThreadId()));
+    if (!connected.load() || tlsStopped)
+        tally->afterDisconnect.Note("from thread " + std::to_string(GetCurrentThreadId()) +
+                                    (tlsStopped ? ", stopped by its own callback" : ""));
 }
+
+void Connect();
+void ActInside(bool workerThread, bool mayCommand);
 
 bool ParseStatus(const char* text, uint32_t& bits) {
     if (!text || !*text || strlen(text) > 3 || (text[0] == '0' && text[1]))
@@ -176,6 +194,9 @@ int WINAPI OnLog(void* cookie, const char* text) {
         // Logged with the port lock held, before the port is closed.
         NewPortGeneration(portState.load() & kPortStopping);
         ++tlsCall->escapeError;
+        // A command of the host's own here would fall into the checks of
+        // the one that failed.
+        ActInside(!tlsHost, false);
         return 0;
     }
     uint32_t bits = 0;
@@ -189,6 +210,8 @@ int WINAPI OnLog(void* cookie, const char* text) {
             tally->changeLines.Add();
             changeLogged = true;
             changeValue = bits;
+            // No command: the cycle's publication must follow its read.
+            ActInside(true, false);
             return 0;
         }
     }
@@ -237,6 +260,7 @@ int WINAPI OnSetVariable(void* cookie, const char* name, const char* value) {
     changeLogged = false;
     workerMark = end;
     MarkPortOpen();
+    ActInside(true, true);
     return 0;
 }
 
@@ -260,7 +284,70 @@ int WINAPI OnClearVariable(void* cookie, const char* name) {
     changeLogged = false;
     workerMark = end;
     MarkPortOpen(); // a failed read leaves the handle open
+    ActInside(true, true);
     return 0;
+}
+
+// A command sent from inside a worker's callback: the port is open (the
+// worker holds it), so it is carried out or fails, as the count of line
+// changes the far end saw must show.
+void CommandInside(Random& random) {
+    std::string text = ValidCommand(random);
+    Expected expected = Expect(text.c_str());
+    CallRecord call;
+    CallRecord* outer = tlsCall;
+    tlsCall = &call;
+    int result = api.SendMessageText(text.c_str());
+    tlsCall = outer;
+    int lines = call.notOpened + call.escapeError + call.other;
+    bool right = result == -1 ? call.notOpened == 1 && lines == 1
+                              : result == -2 && lines == call.escapeError && call.escapeError <= 1;
+    if (!right) {
+        tally->wrongAnswer.Note("inside a callback: \"" + Printable(text.c_str()) + "\" gave " +
+                                std::to_string(result) + " with " + std::to_string(lines) +
+                                " log lines");
+        return;
+    }
+    if (result == -2 && expected.function != 0)
+        (call.escapeError ? tally->escapeErrors : tally->lineCommandsDone).Add();
+}
+
+// Now and then, at the end of a callback, one of the things a host may do
+// there: Disconnect, Disconnect then Connect, a command (where it cannot
+// disturb the checks of the cycle or of a failing command), a settings load
+// or save.
+void ActInside(bool workerThread, bool mayCommand) {
+    thread_local Random random(0x1d5eed00u + GetCurrentThreadId());
+    thread_local bool acting = false;
+    if (acting || !actInside.load() || !random.OneIn(workerThread ? 6 : 2))
+        return;
+    acting = true;
+    unsigned char record[64] = {};
+    uint32_t pick = random.Below(mayCommand ? 5 : 4);
+    if (pick == 4) {
+        CommandInside(random);
+        tally->insideCommands.Add();
+    } else if (pick == 3) {
+        api.GetPhoneSettings(record);
+        tally->insideLoads.Add();
+    } else if (pick == 2) {
+        api.SavePhoneSettings(record);
+        tally->insideSaves.Add();
+    } else {
+        std::unique_lock<std::mutex> pairs(pairsLock, std::try_to_lock);
+        if (pairs.owns_lock() && connected.load()) {
+            NewPortGeneration(kPortStopping);
+            api.Disconnect();
+            connected = false;
+            tlsStopped = workerThread;
+            tally->insideDisconnects.Add();
+            if (pick == 1) {
+                Connect();
+                tally->insideReconnects.Add();
+            }
+        }
+    }
+    acting = false;
 }
 
 // ---- the oracle over the whole history, in order
@@ -716,11 +803,17 @@ void LoadPairs(std::chrono::steady_clock::time_point deadline,
                std::chrono::steady_clock::time_point limit, unsigned long long seed) {
     Random random(seed);
     do {
-        Connect();
+        {
+            std::lock_guard<std::mutex> pairs(pairsLock);
+            Connect();
+        }
         auto hold = std::chrono::milliseconds(random.Below(1600));
         auto until = std::chrono::steady_clock::now() + hold;
         while (std::chrono::steady_clock::now() < until && LoadGoesOn(deadline, limit))
             Sleep(5);
+        // Callbacks that reconnect must not make threads pile up.
+        tally->threadsMostUnderLoad = std::max(tally->threadsMostUnderLoad, ThreadCount());
+        std::lock_guard<std::mutex> pairs(pairsLock);
         Disconnect("after pair " + std::to_string(tally->pairs.Get() + 1));
         tally->pairs.Add();
     } while (LoadGoesOn(deadline, limit));
@@ -787,6 +880,12 @@ void PrintTable(double seconds) {
     Row("Connect/Disconnect pairs under load / quiet",
         Thousands(t.pairs.Get()) + " / " + Thousands(t.quietPairs.Get()));
     Row("  longest Disconnect", Ms(t.longestDisconnectMs));
+    Row("host actions inside callbacks: Disconnect (then Connect)",
+        Thousands(t.insideDisconnects.Get()) + " (" + Thousands(t.insideReconnects.Get()) + ")");
+    Row("  commands / settings loads / saves", Thousands(t.insideCommands.Get()) + " / " +
+                                                   Thousands(t.insideLoads.Get()) + " / " +
+                                                   Thousands(t.insideSaves.Get()));
+    Row("  most threads during the load", t.threadsMostUnderLoad);
     Row("handles / threads / Linux fds before the quiet pairs",
         std::to_string(t.handlesBefore) + " / " + std::to_string(t.threadsBefore) + " / " +
             std::to_string(t.fdsBefore) + " (" + HandleCountSource() + ")");
@@ -835,10 +934,12 @@ int RunFarEndSoak(const FarEndOptions& options, hostkit::PluginCopy& plugin,
     oracle.Start();
     auto start = std::chrono::steady_clock::now();
     Load load(options, config);
+    actInside = true;
     load.Start();
     LoadPairs(start + std::chrono::seconds(options.seconds),
               start + std::chrono::seconds(std::max(options.seconds, kPlantLimitSeconds)),
               options.seed + 1);
+    actInside = false;
     load.Stop();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
