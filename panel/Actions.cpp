@@ -38,6 +38,8 @@ bool BitsOf(const VariableView& view, unsigned long& bits) {
     return true;
 }
 
+std::wstring FileNameOf(const std::wstring& path);
+
 bool Connected(const Panel& p) {
     return p.plugin && p.plugin->connected();
 }
@@ -46,6 +48,43 @@ bool Connected(const Panel& p) {
 // will open none.
 std::string OpenedName(const Panel& p) {
     return p.settings.opens ? Quote(p.settings.opened) : "";
+}
+
+// The name the loaded plug-in holds, as OpenedName shows it.
+std::string HeldName(const Panel& p) {
+    return p.heldOpens ? Quote(p.heldName) : "";
+}
+
+std::string Named(const std::string& shown) {
+    return shown.empty() ? std::string("a name it will not open") : shown;
+}
+
+// After the plug-in has read its file: the name it now holds.
+void NoteHeld(Panel& p) {
+    if (p.settings.fileUsed || !p.heldRead) {
+        p.heldOpens = p.settings.opens;
+        p.heldName = p.settings.opened;
+    }
+    p.heldRead = true;
+}
+
+// What the loaded plug-in holds against what the file names now, and what
+// comes next; "" when there is nothing to add.
+std::string HeldText(const Panel& p) {
+    if (!p.heldRead || !p.plugin)
+        return "";
+    std::string held = Named(HeldName(p));
+    if (!p.settings.fileUsed)
+        return p.heldName == p.settings.opened
+                   ? ""
+                   : "the loaded plug-in keeps the name it holds: " + held;
+    if (HeldName(p) != OpenedName(p))
+        return "the settings file " + Narrow(FileNameOf(p.plugin->settingsPath())) + " now names " +
+               Named(OpenedName(p)) + "; the loaded plug-in holds " + held + ": Reload to use it";
+    if (p.plugin->connected() && HeldName(p) != p.heldAtConnect)
+        return "the plug-in holds " + held +
+               " now and opens it at its next open: Disconnect, then Connect";
+    return "";
 }
 
 // Lists the ports and reads the settings file, once for an action.
@@ -141,6 +180,41 @@ bool UseEnabled(HWND hwnd, const Panel& p) {
     return p.plugin && selected >= 0 && static_cast<size_t>(selected) < p.ports.size();
 }
 
+const wchar_t* ActionName(Deferred action, const Panel& p) {
+    switch (action) {
+    case Deferred::ConnectOrDisconnect:
+        return p.plugin && p.plugin->connected() ? L"Disconnect" : L"Connect";
+    case Deferred::Use:
+        return L"Use this port";
+    case Deferred::Reload:
+        return L"Reload";
+    case Deferred::Load:
+        return L"Loading the plug-in";
+    case Deferred::None:
+        break;
+    }
+    return L"";
+}
+
+// While a command's call waits for the plug-in, an action that would call it
+// is deferred until that call returns, and the status bar says so; a second
+// one meanwhile is refused in words. False: no call waits, act now.
+bool Deferring(HWND hwnd, Panel& p, Deferred action) {
+    if (!p.sending)
+        return false;
+    std::wstring command = AnsiToWide(Shortened(MakeVisible(p.sendJob->text), 40));
+    if (p.deferred != Deferred::None && p.deferred != action) {
+        p.lastResult = std::wstring(ActionName(action, p)) + L" not done: " +
+                       ActionName(p.deferred, p) + L" already waits for " + command + L" to return";
+    } else {
+        p.deferred = action;
+        p.lastResult = std::wstring(ActionName(action, p)) + L" waits for " + command +
+                       L" to return, then it is done";
+    }
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
 } // namespace
 
 // --- what the plug-in reports
@@ -170,7 +244,7 @@ void ShowVariable(HWND hwnd, Panel& p) {
     case VariableView::State::Cleared:
         shown = p.variable.name + " cleared" +
                 (connected ? ": the plug-in could not open or read " +
-                                 (OpenedName(p).empty() ? std::string("its port") : OpenedName(p))
+                                 (HeldName(p).empty() ? std::string("its port") : HeldName(p))
                            : kept);
         break;
     case VariableView::State::Set:
@@ -245,6 +319,9 @@ void ShowVerdict(HWND hwnd, Panel& p) {
         else if (!p.ports.empty())
             advice.writeFile = "choose a port in the list: \"Use this port\" then";
         std::string report = CheckReport(p, advice);
+        std::string held = HeldText(p);
+        if (!held.empty())
+            report = held + "\n" + report;
         if (p.ports.empty())
             report += "\nno serial ports found: plug the adapter in, then Refresh";
         verdict = report;
@@ -334,11 +411,9 @@ void OnPortChosen(HWND hwnd, Panel& p) {
     ShowVerdict(hwnd, p);
 }
 
-void UseSelectedPort(HWND hwnd, Panel& p) {
-    if (!UseEnabled(hwnd, p))
-        return;
-    FinishSending(hwnd, p);
-    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+namespace {
+
+void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     p.warning.clear();
     // Present or not is said of the ports as they are now.
     p.ports = ListPorts();
@@ -361,6 +436,7 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
         return;
     }
     int loaded = p.plugin->LoadSettings();
+    NoteHeld(p);
     p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it");
     if (loaded != 0)
         p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
@@ -371,6 +447,49 @@ void UseSelectedPort(HWND hwnd, Panel& p) {
     ShowStatusBar(hwnd, p);
 }
 
+} // namespace
+
+void UseSelectedPort(HWND hwnd, Panel& p) {
+    if (!UseEnabled(hwnd, p))
+        return;
+    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+    if (Deferring(hwnd, p, Deferred::Use)) {
+        if (p.deferred == Deferred::Use)
+            p.deferredPort = name;
+        return;
+    }
+    UsePortNamed(hwnd, p, name);
+}
+
+// As the host does when its settings change: the plug-in reads its file
+// again, and opens what it names at its next open.
+void Reload(HWND hwnd, Panel& p) {
+    if (!p.plugin || Deferring(hwnd, p, Deferred::Reload))
+        return;
+    p.warning.clear();
+    std::string chosen;
+    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
+    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
+        chosen = p.ports[static_cast<size_t>(selected)].name;
+    int loaded = p.plugin->LoadSettings();
+    ExamineSettings(p);
+    NoteHeld(p);
+    p.lastResult = L"Reload: the plug-in read " + FileNameOf(p.plugin->settingsPath());
+    if (loaded != 0)
+        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
+    ShowPorts(hwnd, p, chosen);
+    ShowStatusBar(hwnd, p);
+}
+
+// The file may have changed behind the panel's back (an editor, another
+// panel): the verdict says what it holds now.
+void Recheck(HWND hwnd, Panel& p) {
+    if (!p.plugin || p.closing)
+        return;
+    p.settings = hostcore::Examine(p.plugin->settingsPath(), p.ports);
+    ShowVerdict(hwnd, p);
+}
+
 // --- loading and driving the plug-in
 
 void ShowConnection(HWND hwnd, Panel& p) {
@@ -379,6 +498,7 @@ void ShowConnection(HWND hwnd, Panel& p) {
     // One access key in both states: Alt+C connects and disconnects.
     SetWindowTextW(Item(hwnd, kConnect), connected ? L"Dis&connect" : L"&Connect");
     EnableWindow(Item(hwnd, kConnect), loaded);
+    EnableWindow(Item(hwnd, kReload), loaded);
     for (int id : {kRts, kDtr, kCommand, kSend})
         EnableWindow(Item(hwnd, id), loaded);
     bool plug = loaded && p.plugin->port() != PortKind::Real;
@@ -399,11 +519,16 @@ void Unload(Panel& p) {
 }
 
 void Load(HWND hwnd, Panel& p, std::wstring path) {
-    FinishSending(hwnd, p);
+    if (Deferring(hwnd, p, Deferred::Load)) {
+        if (p.deferred == Deferred::Load)
+            p.deferredPath = path;
+        return;
+    }
     Unload(p);
     p.variable = VariableView();
     p.lastStatus.clear();
     p.warning.clear();
+    p.heldRead = false;
     p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
     HMODULE module = nullptr;
     std::string error;
@@ -442,6 +567,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
                 LogReport(p, warning);
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
+            NoteHeld(p);
             p.lastResult = L"loaded; the settings read";
             if (loaded != 0)
                 p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
@@ -491,9 +617,8 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
 }
 
 void ConnectOrDisconnect(HWND hwnd, Panel& p) {
-    if (!p.plugin)
+    if (!p.plugin || Deferring(hwnd, p, Deferred::ConnectOrDisconnect))
         return;
-    FinishSending(hwnd, p);
     p.warning.clear();
     if (p.plugin->connected()) {
         int result = p.plugin->Disconnect();
@@ -501,8 +626,9 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
                                    : L"Disconnect returned " + std::to_wstring(result);
     } else {
         int result = p.plugin->Connect();
-        p.lastResult = result == 0 ? L"connected: the plug-in opens " + AnsiToWide(OpenedName(p)) +
-                                         L" within a second"
+        p.heldAtConnect = HeldName(p);
+        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
+                                         AnsiToWide(Named(HeldName(p))) + L" within a second"
                                    : L"Connect returned " + std::to_wstring(result);
     }
     // Opening and closing a port sets its lines as the driver does.
@@ -545,6 +671,8 @@ void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on
     static WPARAM serial = 0;
     p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
     p.sending = true;
+    p.lastResult = AnsiToWide(Shortened(MakeVisible(text), 60)) + L" waits for the plug-in";
+    ShowStatusBar(hwnd, p);
     p.sendThread = CreateThread(nullptr, 0, RunSend, p.sendJob.get(), 0, nullptr);
     // No thread to spare: the call on this one, as the host would make it.
     if (!p.sendThread)
@@ -588,9 +716,29 @@ void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
         p.view.Line("panel", Narrow(p.lastResult));
     ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
+    // What was asked for meanwhile; a window that was closed only unloads.
+    Deferred next = p.closing ? Deferred::None : p.deferred;
+    p.deferred = Deferred::None;
+    switch (next) {
+    case Deferred::ConnectOrDisconnect:
+        ConnectOrDisconnect(hwnd, p);
+        break;
+    case Deferred::Use:
+        UsePortNamed(hwnd, p, p.deferredPort);
+        break;
+    case Deferred::Reload:
+        Reload(hwnd, p);
+        break;
+    case Deferred::Load:
+        Load(hwnd, p, p.deferredPath);
+        break;
+    case Deferred::None:
+        break;
+    }
 }
 
 void FinishSending(HWND hwnd, Panel& p) {
+    p.closing = true;
     if (p.sendJob)
         OnSendDone(hwnd, p, p.sendJob->serial);
 }

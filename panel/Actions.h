@@ -27,6 +27,11 @@ void FitVerdict(HWND hwnd, Panel& p);
 void FillPorts(HWND hwnd, Panel& p, bool keepChoice);
 void OnPortChosen(HWND hwnd, Panel& p);
 void UseSelectedPort(HWND hwnd, Panel& p);
+// The plug-in reads its settings file again (GetPhoneSettings), as the host
+// does when they change.
+void Reload(HWND hwnd, Panel& p);
+// The settings file examined again, for a verdict true to it now.
+void Recheck(HWND hwnd, Panel& p);
 
 void Unload(Panel& p);
 // Loads the plug-in at `path` in place of the one loaded, registers as the
@@ -39,9 +44,10 @@ void Toggle(HWND hwnd, Panel& p, int id);
 // Sends SET RTS or SET DTR, on or off, and follows it as a toggle's click.
 void SendLine(HWND hwnd, Panel& p, int id, bool on);
 void SendCommandBox(HWND hwnd, Panel& p);
-// A command's call has returned: the toggles and the status bar follow it.
+// A command's call has returned: the toggles and the status bar follow it,
+// then the action deferred meanwhile is done.
 void OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
-// Waits for a command's call, before any other call on the plug-in.
+// Waits for a command's call; only where the window is gone already.
 void FinishSending(HWND hwnd, Panel& p);
 // The command box's history: older entries with Up, newer with Down.
 void StepHistory(HWND hwnd, Panel& p, bool older);

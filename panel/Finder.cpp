@@ -23,6 +23,10 @@ namespace {
 
 const int kLineIds[2] = {kRts, kDtr};
 
+bool Connected(const Panel& p) {
+    return p.plugin && p.plugin->connected();
+}
+
 int IndexOf(Line line) {
     return line == Line::Rts ? 0 : 1;
 }
@@ -65,14 +69,13 @@ void StartTimer(HWND hwnd, Finder& f) {
     f.timer = true;
 }
 
-bool Connected(const Panel& p) {
-    return p.plugin && p.plugin->connected();
-}
-
 // Lines go as the check wants them, one command at a time: drops first, so
 // that two lines are never up where one was meant.
 void DriveLines(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
+    // A closed port holds no line up.
+    if (!Connected(p))
+        f.up[0] = f.up[1] = false;
     if (p.sending || !p.plugin)
         return;
     for (bool raise : {false, true})
@@ -145,7 +148,8 @@ void AskSupply(HWND hwnd, Panel& p) {
 void StartSwitch(HWND hwnd, Panel& p, Line supply) {
     Finder& f = p.finder;
     if (!EnsureConnected(hwnd, p)) {
-        Cancel(hwnd, p, "Find my switch needs the plug-in connected, and it could not connect.");
+        Cancel(hwnd, p,
+               "Find my switch needs the plug-in connected: click Connect, then try again.");
         return;
     }
     f.stage = Finder::Stage::Switch;
@@ -167,7 +171,8 @@ void AskLightFirst(HWND hwnd, Panel& p) {
 void StartLight(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
     if (!EnsureConnected(hwnd, p)) {
-        Cancel(hwnd, p, "Find my light needs the plug-in connected, and it could not connect.");
+        Cancel(hwnd, p,
+               "Find my light needs the plug-in connected: click Connect, then try again.");
         return;
     }
     f.stage = Finder::Stage::Light;
@@ -378,21 +383,16 @@ void FinderTimer(HWND hwnd, Panel& p) {
 
 void FinderStop(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
-    if (Running(f))
-        Cancel(hwnd, p, "Stopped: the plug-in disconnects.");
-    f.want[0] = f.want[1] = false;
-    if (!f.up[0] && !f.up[1])
+    if (Running(f)) {
+        Cancel(hwnd, p, "Stopped.");
         return;
-    // The port closes next: the lines are dropped first, and this waits for
-    // the plug-in, as Disconnect does.
-    FinishSending(hwnd, p);
-    for (int i = 0; i < 2; ++i)
-        if (f.up[i] && p.plugin) {
-            std::string text = LineCommand(i == 0 ? Line::Rts : Line::Dtr, false);
-            p.view.Line("input", text);
-            p.plugin->Send(text);
-        }
-    f.up[0] = f.up[1] = false;
+    }
+    f.want[0] = f.want[1] = false;
+    DriveLines(hwnd, p);
+}
+
+void FinderReturned(HWND hwnd, Panel& p) {
+    DriveLines(hwnd, p);
 }
 
 } // namespace panel

@@ -61,9 +61,12 @@ bool FinderCommand(HWND hwnd, Panel& p, int id);
 // Every publication the window takes from the plug-in.
 void FinderReading(HWND hwnd, Panel& p, const hostcore::VariableView& variable);
 void FinderTimer(HWND hwnd, Panel& p);
-// Before Disconnect, an unload or close: the check stops and drops the lines
-// it raised, at once.
+// Before Disconnect, a load or close: the check stops and sends the drop of
+// each line it raised, ahead of what was asked (which the panel defers until
+// the command has returned).
 void FinderStop(HWND hwnd, Panel& p);
+// A command's call has returned: the next drop the check owes, if any.
+void FinderReturned(HWND hwnd, Panel& p);
 bool FinderShown(const Panel& p);
 
 const UINT_PTR kFinderTimer = 0xF1;

@@ -163,6 +163,7 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kPortList, 0},
          {kRefresh, ButtonWidth(hwnd, p, kRefresh)},
          {kUsePort, ButtonWidth(hwnd, p, kUsePort)},
+         {kReload, ButtonWidth(hwnd, p, kReload)},
          {kOpen, ButtonWidth(hwnd, p, kOpen)}},
         rowHeight);
     place(kPortLabel, margin, portRow + labelTop, labelWidth, p.unitY);

@@ -26,6 +26,7 @@ enum ControlId {
     kPortList,
     kRefresh,
     kUsePort,
+    kReload,
     kOpen,
     kVerdict,
     kConnect,
@@ -83,6 +84,10 @@ struct SendJob {
     unsigned after = 0;
 };
 
+// An action that calls the plug-in, asked for while a command's call waits
+// for it: done when that call returns, never waited for.
+enum class Deferred { None, ConnectOrDisconnect, Use, Reload, Load };
+
 struct Panel {
     PanelView view;
     std::unique_ptr<hostcore::PluginHost> plugin;
@@ -94,14 +99,25 @@ struct Panel {
     std::vector<hostcore::PortEntry> ports;
     LineState rts = LineState::Unknown;
     LineState dtr = LineState::Unknown;
-    unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
-    std::wstring folder;              // the folder of the plug-in loaded or tried last
-    hostcore::Examination settings;   // the settings file against `ports`, as last examined
+    unsigned linesLostSeen = 0;     // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;            // the folder of the plug-in loaded or tried last
+    hostcore::Examination settings; // the settings file against `ports`, as last examined
+    // What the loaded plug-in holds: the name examined when it last read its
+    // file (at its start, Use this port, Reload); a file that it does not use
+    // leaves it the name it had.
+    bool heldRead = false;
+    bool heldOpens = false;           // as Examination::opens
+    std::string heldName;             // as Examination::opened
+    std::string heldAtConnect;        // HeldName() when Connect opened the port
     std::string warning;              // the last action's failure, shown above the verdict
     int historyAt = -1;               // the command history entry shown; -1: none
     std::unique_ptr<SendJob> sendJob; // the last command sent
     bool sending = false;             // its call has not yet been followed
     HANDLE sendThread = nullptr;      // the thread that makes the call
+    Deferred deferred = Deferred::None;
+    std::string deferredPort;  // Use: the port chosen when it was clicked
+    std::wstring deferredPath; // Load: the DLL chosen
+    bool closing = false;      // closed while a call waited: hidden, unloaded once it returns
     HFONT font = nullptr;
     UINT dpi = 96;
     int unitX = 0; // the font's average character width

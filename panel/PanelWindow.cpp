@@ -172,6 +172,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
+    AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"&Open...", button, kOpen);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
@@ -247,6 +248,9 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kUsePort:
         UseSelectedPort(hwnd, p);
+        break;
+    case kReload:
+        Reload(hwnd, p);
         break;
     case kOpen:
         FinderStop(hwnd, p);
@@ -370,6 +374,9 @@ void OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized) {
     HWND focus = GetFocus();
     if (state == WA_INACTIVE && focus && IsChild(hwnd, focus))
         p.focus = focus;
+    // Back from an editor, say: the verdict as the file is now.
+    if (state != WA_INACTIVE)
+        Recheck(hwnd, p);
     (void)minimized;
 }
 
@@ -396,13 +403,31 @@ void OnTimer(HWND hwnd, UINT id) {
         TimelineTimer(hwnd, *PanelOf(hwnd));
 }
 
-// Closing disconnects (within the plug-in's own bound) and unloads before the
-// window goes.
+// Closing hides the window at once. It disconnects (within the plug-in's own
+// bound) and unloads before the window goes; while a command's call waits for
+// the plug-in, only once that call has returned.
 void OnClose(HWND hwnd) {
-    FinderStop(hwnd, *PanelOf(hwnd));
-    FinishSending(hwnd, *PanelOf(hwnd));
-    Unload(*PanelOf(hwnd));
+    Panel& p = *PanelOf(hwnd);
+    ShowWindow(hwnd, SW_HIDE);
+    p.closing = true;
+    // A line the finder raised is dropped first.
+    FinderStop(hwnd, p);
+    if (p.sending)
+        return;
+    Unload(p);
     DestroyWindow(hwnd);
+}
+
+void OnCommandReturned(HWND hwnd, WPARAM serial) {
+    Panel& p = *PanelOf(hwnd);
+    OnSendDone(hwnd, p, serial);
+    FinderReturned(hwnd, p);
+    // A deferred Connect or Disconnect may have run.
+    TimelineFollow(hwnd, p);
+    if (p.closing && !p.sending) {
+        Unload(p);
+        DestroyWindow(hwnd);
+    }
 }
 
 void OnDestroy(HWND hwnd) {
@@ -444,7 +469,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         OnRecordsWaiting(hwnd);
         return 0;
     case kSendDone:
-        OnSendDone(hwnd, *PanelOf(hwnd), wParam);
+        OnCommandReturned(hwnd, wParam);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -321,6 +321,10 @@ void TimelineFollow(HWND hwnd, Panel& p) {
 
 void TimelineTimer(HWND hwnd, Panel& p) {
     Timeline& t = p.timeline;
+    if (!p.plugin || !p.plugin->connected()) {
+        TimelineFollow(hwnd, p);
+        return;
+    }
     // A line changed by a command shows from the moment the panel knows it.
     if (t.count > 0) {
         const Timeline::Sample& last = At(t, t.count - 1);

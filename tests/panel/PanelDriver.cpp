@@ -47,6 +47,9 @@
 //   figures             prints start-to-window (for a driver started with the
 //                       panel) and memory
 //   close               closes the window; the process ends within ten seconds
+//   closetime           closes the window; prints how long the close took and
+//                       when the process ended; fails unless it is hidden once
+//                       its close returns, or if the process lasts 20 seconds
 
 #include <windows.h>
 
@@ -743,6 +746,30 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return Fits();
     if (verb == "figures")
         return Figures();
+    if (verb == "closetime") {
+        HANDLE process = PanelProcess();
+        LARGE_INTEGER start, closed, ended, rate;
+        QueryPerformanceFrequency(&rate);
+        QueryPerformanceCounter(&start);
+        DWORD_PTR result = 0;
+        bool answered =
+            SendMessageTimeoutW(panel, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+        QueryPerformanceCounter(&closed);
+        bool hidden = !IsWindow(panel) || !IsWindowVisible(panel);
+        DWORD waited = WaitForSingleObject(process, 20000);
+        QueryPerformanceCounter(&ended);
+        CloseHandle(process);
+        auto ms = [&](const LARGE_INTEGER& t) {
+            return static_cast<double>(t.QuadPart - start.QuadPart) * 1000.0 / rate.QuadPart;
+        };
+        printf("closed: the window was busy %.1f ms; the process ended after %.0f ms\n", ms(closed),
+               ms(ended));
+        if (!answered)
+            return Fail("the close took more than two seconds");
+        if (!hidden)
+            return Fail("the window is still shown after its close");
+        return waited == WAIT_OBJECT_0 || Fail("the panel did not end within 20 seconds");
+    }
     if (verb == "close") {
         HANDLE process = PanelProcess();
         PostMessageW(panel, WM_CLOSE, 0, 0);
@@ -756,7 +783,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
         verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
-        verb == "close" || verb == "front" || verb == "where" || verb == "figures")
+        verb == "close" || verb == "closetime" || verb == "front" || verb == "where" ||
+        verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }

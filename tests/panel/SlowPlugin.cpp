@@ -55,7 +55,32 @@ DWORD WINAPI Work(void*) {
     return 0;
 }
 
+// Calls of SendMessageText under way; read when the host frees the module.
+volatile LONG sending = 0;
+
 } // namespace
+
+// What the host did at the end, in a file beside the module: "freed" when it
+// freed the module with no SendMessageText under way, else why not.
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void* reserved) {
+    if (reason != DLL_PROCESS_DETACH)
+        return TRUE;
+    const char* what = reserved  ? "the process ended without freeing it"
+                       : sending ? "freed while a SendMessageText was under way"
+                                 : "freed";
+    char path[MAX_PATH + 16];
+    DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return TRUE;
+    strcpy(path + length, ".end");
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, what, static_cast<DWORD>(strlen(what)), &written, nullptr);
+        CloseHandle(file);
+    }
+    return TRUE;
+}
 
 extern "C" {
 
@@ -101,16 +126,21 @@ __declspec(dllexport) int WINAPI SendMessageText(const char* text) {
         SetEvent(slowAsked);
         return -2;
     }
+    InterlockedIncrement(&sending);
     DWORD start = GetTickCount();
     while (!TryEnterCriticalSection(&portLock)) {
         if (GetTickCount() - start > 10000) {
             Log("slow: gave up on the lock after %lu ms\n", GetTickCount() - start);
+            InterlockedDecrement(&sending);
             return -1;
         }
         Sleep(10);
     }
     Log("slow: had the lock after %lu ms\n", GetTickCount() - start);
     LeaveCriticalSection(&portLock);
+    // A host that unloads as soon as the call returns may free the module
+    // right after this.
+    InterlockedDecrement(&sending);
     return -2;
 }
 
