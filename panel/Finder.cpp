@@ -100,7 +100,7 @@ void ShowResult(HWND hwnd, Panel& p, const SwitchReport& report, const std::wstr
     f.copied = PlainText(report);
     SetFinderText(hwnd, f.copied);
     p.view.Line("panel", report.headline);
-    ShowButtons(hwnd, {L"Copy", again.c_str(), L"Clos&e"});
+    ShowButtons(hwnd, {L"Copy", again.c_str(), L"Close"});
     Relayout(hwnd);
     DriveLines(hwnd, p);
 }
@@ -117,7 +117,7 @@ void Cancel(HWND hwnd, Panel& p, const char* why) {
         text += " The lines the check raised are dropped.";
     SetFinderText(hwnd, text);
     p.view.Line("panel", text);
-    ShowButtons(hwnd, {L"", L"", L"Clos&e"});
+    ShowButtons(hwnd, {L"", L"", L"Close"});
     Relayout(hwnd);
     DriveLines(hwnd, p);
 }
