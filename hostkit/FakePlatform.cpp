@@ -199,6 +199,15 @@ HANDLE WINAPI FakeCreateFileA(LPCSTR name, DWORD access, DWORD share,
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE h) {
+    // The plug-in's name for "no port": closing it is closing a port twice.
+    if (h == INVALID_HANDLE_VALUE) {
+        State& s = S();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Note(s.violations.badHandles, s.violations.firstBadHandle,
+             "CloseHandle of INVALID_HANDLE_VALUE");
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     if (!InFakeRange(h))
         return ::CloseHandle(h);
     State& s = S();

@@ -47,4 +47,19 @@ endforeach()
 if(dump MATCHES "\n[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+_v?snprintf\n")
   message(FATAL_ERROR "the DLL imports msvcrt's _vsnprintf or _snprintf")
 endif()
+# The port is never reconfigured: of the comm calls the DLL imports only
+# the ones that read (and EscapeCommFunction for the two lines).
+foreach(call SetCommState SetCommTimeouts SetupComm PurgeComm SetCommMask SetCommConfig
+    SetDefaultCommConfigA SetDefaultCommConfigW BuildCommDCBA BuildCommDCBW
+    BuildCommDCBAndTimeoutsA BuildCommDCBAndTimeoutsW SetCommBreak ClearCommBreak
+    TransmitCommChar DeviceIoControl)
+  if(dump MATCHES "\n[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+${call}\n")
+    message(FATAL_ERROR "the DLL imports ${call}, which changes a port's settings")
+  endif()
+endforeach()
+foreach(call GetFileType GetCommProperties GetCommModemStatus EscapeCommFunction)
+  if(NOT dump MATCHES "\n[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+${call}\n")
+    message(FATAL_ERROR "the DLL does not import ${call}")
+  endif()
+endforeach()
 message(STATUS "${DLL}: exports and imports as expected")

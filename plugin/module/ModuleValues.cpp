@@ -2,6 +2,7 @@
 
 #include "module/ModuleIdentity.h"
 #include "module/PathNames.h"
+#include "rules/DefaultPort.h"
 
 #include <atomic>
 #include <cctype>
@@ -33,7 +34,7 @@ const std::wstring modulePath = GetModulePath();
 // may be the second half of a letter.
 static const std::string moduleName = AnsiText(ExtractFileNameWithoutExtension(modulePath));
 const std::wstring configPath = ChangeFileExtension(GetModulePath(), L".cfg");
-std::string comPort = "\\\\.\\COM1";
+std::string comPort = kDefaultPortName;
 static PortLockLifetime portLockLifetime;
 
 const char* CurrentModuleName() {

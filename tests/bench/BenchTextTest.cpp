@@ -3,12 +3,14 @@
 // its command line, and the input line's editing and history.
 
 #include "BenchText.h"
+#include "Commands.h"
 #include "Setup.h"
 #include "WideText.h"
 
 #include "Files.h"
 #include "PluginCopy.h"
 #include "support/BuiltPlugin.h"
+#include "support/CommandTable.h"
 #include "support/DeviceNameTable.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +360,31 @@ TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
             << c.title << "\n"
             << report;
     }
+}
+
+// The faces read a typed command by the plug-in's own grammar, through the
+// core: the plug-in's command table, row by row, gives the line change that
+// the panel's toggles then follow.
+TEST(BenchCommands, TheFacesReadCommandsAsThePlugInDoes) {
+    for (const testsupport::CommandRow& row : testsupport::CommandRows()) {
+        if (!row.text)
+            continue;
+        CommandLine line = CommandLine::None;
+        bool raise = false;
+        DWORD change = 0;
+        if (ReadLineCommand(row.text->c_str(), line, raise))
+            change =
+                line == CommandLine::Rts ? (raise ? SETRTS : CLRRTS) : (raise ? SETDTR : CLRDTR);
+        EXPECT_EQ(change, row.open.change) << row.name;
+    }
+    for (CommandLine line : {CommandLine::Rts, CommandLine::Dtr})
+        for (bool raise : {false, true}) {
+            CommandLine read = CommandLine::None;
+            bool raised = !raise;
+            EXPECT_TRUE(ReadLineCommand(LineCommandText(line, raise).c_str(), read, raised));
+            EXPECT_EQ(read, line);
+            EXPECT_EQ(raised, raise);
+        }
 }
 
 // A bare COM10 and above is a file: the check says how to write the port.
