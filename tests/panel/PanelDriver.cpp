@@ -30,6 +30,7 @@
 //   focuson TEXT        puts the keyboard focus on the control, as Tab would
 //                       ("#ports" the port list, "#log" the log)
 //   where               prints the window's rectangle on screen, WxH+X+Y
+//   clipboard TEXT      the clipboard holds TEXT as Unicode text
 //   rect TEXT           prints the client rectangle of the control with this
 //                       text on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
@@ -723,6 +724,21 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return SendMessageTimeoutW(panel, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
                                    SMTO_ABORTIFHUNG, 2000, &result) ||
                Fail("the window did not take the device change");
+    }
+    if (verb == "clipboard") {
+        std::wstring seen;
+        auto holds = [&] {
+            if (!OpenClipboard(nullptr))
+                return false;
+            HANDLE data = GetClipboardData(CF_UNICODETEXT);
+            const wchar_t* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+            seen = text ? text : L"";
+            if (text)
+                GlobalUnlock(data);
+            CloseClipboard();
+            return seen.find(arg) != std::wstring::npos;
+        };
+        return Within(holds) || Fail("the clipboard holds \"" + Utf8(seen) + "\"");
     }
     if (verb == "rect") {
         HWND control = nullptr;
