@@ -1,6 +1,7 @@
 #include "Finder.h"
 
 #include "Actions.h"
+#include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
 #include "Timeline.h"

@@ -1,6 +1,7 @@
 #include "Timeline.h"
 
 #include "Actions.h"
+#include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
 
