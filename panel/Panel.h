@@ -3,7 +3,9 @@
 // them.
 #pragma once
 
+#include "Finder.h"
 #include "PanelView.h"
+#include "Timeline.h"
 
 #include "HostText.h"
 #include "PluginHost.h"
@@ -133,6 +135,8 @@ struct Panel {
     int warningLines = 1;
     int minClientHeight = 0; // every row, a log of three lines and the status bar
     HWND focus = nullptr;    // the control that had the focus when the window lost it
+    Finder finder;           // Finder.cpp
+    Timeline timeline;       // Timeline.cpp
 };
 
 } // namespace panel
