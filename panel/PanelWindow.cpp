@@ -233,7 +233,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     if (HWND edit = FindWindowExW(command, nullptr, WC_EDITW, nullptr))
         SetWindowSubclass(edit, CommandEditProc, 0, 0);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
-    AddControl(hwnd, WC_BUTTONW, L"Show c&alls", WS_TABSTOP | BS_AUTOCHECKBOX, kShowCalls);
+    AddControl(hwnd, WC_BUTTONW, L"Sh&ow calls", WS_TABSTOP | BS_AUTOCHECKBOX, kShowCalls);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           kLog, WS_EX_CLIENTEDGE);
