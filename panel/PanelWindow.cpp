@@ -543,7 +543,11 @@ int Run() {
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon, at the sizes the title bar and Alt+Tab take.
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
     if (!RegisterClassExW(&wc))
         return Fail("cannot register the window class: " + WindowsError("RegisterClassEx"));
 

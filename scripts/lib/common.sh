@@ -30,6 +30,7 @@ PELLUMO_APT_PACKAGES=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev
     wine wine32:i386 wine64 googletest python3 gcc-multilib
     pandoc xvfb x11-utils imagemagick xdotool git
+    chromium poppler-utils
 )
 
 # Bump when the way deps are configured changes, so stamps go stale.
