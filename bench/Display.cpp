@@ -1,7 +1,5 @@
 #include "Display.h"
 
-#include <vector>
-
 namespace bench {
 
 using namespace hostcore;
@@ -16,6 +14,88 @@ Display::Display(bool live) : out_(GetStdHandle(STD_OUTPUT_HANDLE)), live_(false
     DWORD mode = 0;
     CONSOLE_SCREEN_BUFFER_INFO info;
     live_ = live && GetConsoleMode(out_, &mode) && GetConsoleScreenBufferInfo(out_, &info);
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Without a thread of its own the display writes on the caller's, as it
+    // is called.
+    if (wake_)
+        writer_ = CreateThread(nullptr, 0, RunWriter, this, 0, nullptr);
+}
+
+DWORD WINAPI Display::RunWriter(void* display) {
+    Display& d = *static_cast<Display*>(display);
+    for (;;) {
+        WaitForSingleObject(d.wake_, INFINITE);
+        std::vector<Job> jobs;
+        {
+            Hold hold(d.lock_);
+            jobs.swap(d.queue_);
+        }
+        for (const Job& job : jobs) {
+            d.Do(job);
+            if (job.kind == Job::Kind::Finish)
+                return 0;
+        }
+    }
+}
+
+void Display::Add(Job job) {
+    {
+        Hold hold(lock_);
+        if (writer_) {
+            queue_.push_back(std::move(job));
+        } else {
+            Do(job);
+            return;
+        }
+    }
+    SetEvent(wake_);
+}
+
+void Display::Do(const Job& job) {
+    if (live_ && job.kind != Job::Kind::SetInput && job.kind != Job::Kind::ShowInput)
+        EraseFooter();
+    switch (job.kind) {
+    case Job::Kind::Line:
+        Write(job.text);
+        break;
+    case Job::Kind::Lines:
+        for (size_t start = 0; start < job.text.size();) {
+            size_t end = job.text.find('\n', start);
+            if (end == std::string::npos)
+                end = job.text.size();
+            Write(job.text.substr(start, end - start) + "\r\n");
+            start = end + 1;
+        }
+        break;
+    case Job::Kind::Variable: {
+        view_ = job.view;
+        std::string status = RenderStatus(job.view);
+        if (status != lastStatus_) {
+            lastStatus_ = status;
+            Write(job.text);
+        }
+        updated_ = (job.view.state == VariableView::State::Cleared ? "cleared " : "set ") +
+                   job.text.substr(0, 8);
+        break;
+    }
+    case Job::Kind::ShowInput:
+        if (!live_ || job.shown == inputShown_)
+            return;
+        EraseFooter();
+        inputShown_ = job.shown;
+        break;
+    case Job::Kind::SetInput:
+        input_ = job.text;
+        if (!live_)
+            return;
+        EraseFooter();
+        break;
+    case Job::Kind::Finish:
+        finished_ = true;
+        return;
+    }
+    if (live_)
+        DrawFooter();
 }
 
 void Display::Write(const std::string& text) {
@@ -81,28 +161,11 @@ void Display::DrawFooter() {
 }
 
 void Display::Line(const char* kind, const std::string& text) {
-    Hold hold(lock_);
-    if (live_)
-        EraseFooter();
-    Write(StampedLine(kind, text));
-    if (live_)
-        DrawFooter();
+    Add({Job::Kind::Line, StampedLine(kind, text), {}});
 }
 
 void Display::Lines(const std::string& text) {
-    Hold hold(lock_);
-    if (live_)
-        EraseFooter();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        Write(text.substr(start, end - start) + "\r\n");
-        start = end + 1;
-    }
-    if (live_)
-        DrawFooter();
+    Add({Job::Kind::Lines, text, {}});
 }
 
 void Display::Log(const std::string& text) {
@@ -110,45 +173,36 @@ void Display::Log(const std::string& text) {
 }
 
 void Display::Variable(const VariableView& view) {
-    Hold hold(lock_);
-    view_ = view;
-    std::string status = RenderStatus(view);
-    std::string stamp = TimeOfDay();
-    if (live_)
-        EraseFooter();
-    if (status != lastStatus_) {
-        lastStatus_ = status;
-        Write(StampedLine("status", status));
-    }
-    updated_ =
-        (view.state == VariableView::State::Cleared ? "cleared " : "set ") + stamp.substr(0, 8);
-    if (live_)
-        DrawFooter();
+    Add({Job::Kind::Variable, StampedLine("status", RenderStatus(view)), view});
 }
 
 void Display::ShowInput(bool shown) {
-    Hold hold(lock_);
-    if (!live_ || shown == inputShown_)
-        return;
-    EraseFooter();
-    inputShown_ = shown;
-    DrawFooter();
+    Job job{Job::Kind::ShowInput, "", {}};
+    job.shown = shown;
+    Add(std::move(job));
 }
 
 void Display::SetInput(const std::string& text) {
-    Hold hold(lock_);
-    input_ = text;
-    if (!live_)
-        return;
-    EraseFooter();
-    DrawFooter();
+    Add({Job::Kind::SetInput, text, {}});
 }
 
 void Display::Finish() {
+    Add({Job::Kind::Finish, "", {}});
+    HANDLE writer;
+    {
+        Hold hold(lock_);
+        writer = writer_;
+    }
+    if (!writer)
+        return;
+    WaitForSingleObject(writer, INFINITE);
+    // From here on the caller's thread writes; whatever came meanwhile first.
     Hold hold(lock_);
-    if (live_)
-        EraseFooter();
-    finished_ = true;
+    CloseHandle(writer_);
+    writer_ = nullptr;
+    for (const Job& job : queue_)
+        Do(job);
+    queue_.clear();
 }
 
 } // namespace bench

@@ -1,6 +1,9 @@
 // The bench's screen: time-stamped lines, and below them a status line (and
 // the input line) redrawn in place on a console, or plain lines for a file or
-// a pipe. Every method may be called from any thread.
+// a pipe. Every method may be called from any thread, and only queues: a
+// thread of the display's own writes to the console, so a console that is
+// paused (a selection in it) never stalls a callback of the plug-in's, which
+// may come while the plug-in holds its port lock.
 #pragma once
 
 #include "BenchText.h"
@@ -10,6 +13,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -36,14 +40,29 @@ public:
     void SetInput(const std::string& text);
 
     // Leaves the screen with plain lines only: the status line is erased.
+    // Returns once everything queued before it is written.
     void Finish();
 
 private:
+    struct Job {
+        enum class Kind { Line, Lines, Variable, ShowInput, SetInput, Finish };
+        Kind kind;
+        std::string text; // Line, Variable: the stamped line; Lines, SetInput: the text
+        hostcore::VariableView view;
+        bool shown = false;
+    };
+    void Add(Job job);
+    void Do(const Job& job);
+    static DWORD WINAPI RunWriter(void* display);
     void Write(const std::string& text);
     void EraseFooter();
     void DrawFooter();
 
-    hostcore::Lock lock_;
+    hostcore::Lock lock_; // the queue; with no writer thread, the console too
+    std::vector<Job> queue_;
+    HANDLE wake_ = nullptr;
+    HANDLE writer_ = nullptr;
+    // The rest is the writer's alone.
     HANDLE out_;
     bool live_;
     hostcore::VariableView view_;

@@ -6,7 +6,7 @@
 // change, the port closed after a failed change, the lock left, the text
 // untouched. Any difference aborts, which the fuzzer reports as a crash.
 
-#include "support/CommandModel.h"
+#include "CommandModel.h"
 #include "Shim.h"
 #include "module/ModuleValues.h"
 #include "serial/ControlLines.h"

@@ -7,7 +7,7 @@
 //   pellumo-scenarios SCENARIO SECONDS
 // prints "SCENARIO: N iterations, V violations" and exits 1 on a violation.
 
-#include "support/CommandModel.h"
+#include "CommandModel.h"
 #include "Shim.h"
 #include "host/HostCallbacks.h"
 #include "log/Log.h"

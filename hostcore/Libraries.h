@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 namespace hostcore {
 
@@ -22,13 +21,5 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 // The plug-in by its full path, its dependencies looked up beside it and in
 // System32; null with GetLastError set.
 HMODULE LoadPluginLibrary(const std::wstring& fullPath);
-
-// Which of the names `wanted` a DLL does not export, read from its file
-// without running any of its code: the file is mapped as an image, as for an
-// image resource, and never loaded as a module. Whatever the table holds, no
-// more is read or kept than the wanted names need. False with the reason in
-// `error` when the file is no 32-bit DLL or its export table is malformed.
-bool FindMissingExports(const std::wstring& fullPath, const std::vector<std::string>& wanted,
-                        std::vector<std::string>& missing, std::string& error);
 
 } // namespace hostcore

@@ -1,9 +1,9 @@
 #include "Loopback.h"
 
+#include "PeImage.h"
 #include "PortModel.h"
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -165,56 +165,6 @@ BOOL WINAPI LoopbackEscapeCommFunction(HANDLE handle, DWORD code) {
     return TRUE;
 }
 
-template <typename T> T* AtRva(HMODULE module, DWORD rva) {
-    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
-}
-
-// The slots of the module's import address table that hold `call`, imported
-// by name from KERNEL32.dll. Only the plug-in's own table is read.
-std::vector<IMAGE_THUNK_DATA*> ImportSlots(HMODULE module, const char* call) {
-    std::vector<IMAGE_THUNK_DATA*> found;
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-    if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE)
-        return found;
-    auto* nt = AtRva<const IMAGE_NT_HEADERS>(module, dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE)
-        return found;
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!dir.VirtualAddress || !dir.Size)
-        return found;
-    for (auto* desc = AtRva<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name;
-         ++desc) {
-        if (lstrcmpiA(AtRva<const char>(module, desc->Name), "KERNEL32.dll") != 0)
-            continue;
-        // The name table survives binding; without one the slots still hold names.
-        DWORD namesRva = desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk;
-        auto* names = AtRva<IMAGE_THUNK_DATA>(module, namesRva);
-        auto* slots = AtRva<IMAGE_THUNK_DATA>(module, desc->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto* byName = AtRva<const IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), call) == 0)
-                found.push_back(slots);
-        }
-    }
-    return found;
-}
-
-// Writes one slot, which lies in read-only memory. The plug-in is not running
-// yet: nothing else reads the slot meanwhile.
-bool Patch(IMAGE_THUNK_DATA* slot, void* replacement) {
-    DWORD oldProtect = 0;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtect))
-        return false;
-    slot->u1.Function =
-        static_cast<decltype(slot->u1.Function)>(reinterpret_cast<uintptr_t>(replacement));
-    DWORD ignored = 0;
-    VirtualProtect(slot, sizeof *slot, oldProtect, &ignored);
-    return true;
-}
-
 } // namespace
 
 std::string InstallLoopback(HMODULE module, PortReport report) {
@@ -236,7 +186,7 @@ std::string InstallLoopback(HMODULE module, PortReport report) {
     // Without the first four the plug-in could reach a real port past the
     // loopback.
     for (Redirect& r : redirects) {
-        r.slots = ImportSlots(module, r.call);
+        r.slots = winutil::ImportSlots(module, "KERNEL32.dll", r.call);
         if (r.slots.empty() && r.required)
             return std::string("the DLL does not import ") + r.call +
                    " from KERNEL32.dll, so the loopback port cannot stand in for its port";
@@ -256,7 +206,8 @@ std::string InstallLoopback(HMODULE module, PortReport report) {
     }
     for (const Redirect& r : redirects)
         for (IMAGE_THUNK_DATA* slot : r.slots)
-            if (!Patch(slot, r.replacement))
+            if (!winutil::WriteTableEntry(
+                    slot, static_cast<DWORD>(reinterpret_cast<uintptr_t>(r.replacement))))
                 return std::string("cannot redirect the DLL's ") + r.call;
     return "";
 }

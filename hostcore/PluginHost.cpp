@@ -3,6 +3,7 @@
 #include "FarEnd.h"
 #include "Libraries.h"
 #include "Loopback.h"
+#include "PeImage.h"
 #include "Setup.h"
 #include "WideText.h"
 
@@ -84,18 +85,6 @@ bool FileExists(const std::wstring& path) {
 
 } // namespace
 
-std::wstring AnsiToWide(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                            length);
-    return wide;
-}
-
 std::string TimeOfDay() {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -155,9 +144,9 @@ LoadStatus LoadPlugin(std::wstring& path, HMODULE& module, std::string& error) {
 
 LoadStatus CheckPluginFile(const std::wstring& path, std::string& error) {
     std::vector<std::string> absent;
-    if (!FindMissingExports(path,
-                            {std::begin(kRequiredEntryPoints), std::end(kRequiredEntryPoints)},
-                            absent, error)) {
+    if (!winutil::FindMissingExports(
+            LongPathForm(path), {std::begin(kRequiredEntryPoints), std::end(kRequiredEntryPoints)},
+            absent, error)) {
         error = "cannot load the plug-in " + Narrow(path) + ": " + error;
         return kCannotLoad;
     }

@@ -5,6 +5,7 @@
 
 #include "HostText.h"
 #include "Setup.h"
+#include "Text.h"
 
 #include "rules/TimeStamp.h"
 
@@ -30,7 +31,7 @@ public:
 };
 
 // The plug-in's texts are in the ANSI code page; screens take UTF-16.
-std::wstring AnsiToWide(const std::string& text);
+using winutil::AnsiToWide;
 
 // "12:34:56.789", in local time: kTimeStampWidth characters.
 using ::kTimeStampWidth;

@@ -2,6 +2,8 @@
 // beside a plug-in copy.
 #pragma once
 
+#include "Text.h"
+
 #include <string>
 #include <vector>
 
@@ -10,8 +12,8 @@ namespace hostkit {
 // Paths in host programs are UTF-8 texts, and every file call takes them in
 // the wide form, so a folder named in any language works. For ASCII paths
 // both forms are the same bytes as the 8-bit calls took.
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
+using winutil::Utf8;
+using winutil::Wide;
 
 // Whole contents of a file, in binary; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);

@@ -6,15 +6,6 @@
 
 namespace hostkit {
 
-std::string WindowsError(const char* what, DWORD code) {
-    char text[512] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
-        text[--n] = '\0';
-    return std::string(what) + " failed: error " + std::to_string(code) + (n ? ": " : "") + text;
-}
-
 namespace {
 
 bool IsSeparator(char c) {

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "PluginApi.h"
+#include "Text.h"
 
 namespace hostkit {
 
 // "<what> failed: error <n>: <system text>" for the given Windows error code.
-std::string WindowsError(const char* what, DWORD code = GetLastError());
+using winutil::WindowsError;
 
 // Creates a fresh, empty folder under %TEMP%; returns its path, or an empty
 // text with the reason in `error`.

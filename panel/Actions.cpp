@@ -1,5 +1,6 @@
 #include "Actions.h"
 
+#include "Helpers.h"
 #include "Layout.h"
 
 #include "Commands.h"
@@ -154,10 +155,20 @@ std::wstring LoadErrorText(Panel& p, const std::wstring& path, const std::string
     if (machine == 0x8664 || machine == 0xAA64)
         return path + L" is a 64-bit DLL: the panel and the softphone need the 32-bit "
                       L"Pellumo.dll";
+    // Only the system's own "%1": one in the plug-in's folder stays as it is.
     std::wstring text = Readable(p, error);
-    for (size_t at; (at = text.find(L"%1")) != std::wstring::npos;)
-        text.replace(at, 2, FileNameOf(path));
-    return text;
+    auto fill = [&](std::wstring piece) {
+        std::wstring name = FileNameOf(path);
+        for (size_t at = 0; (at = piece.find(L"%1", at)) != std::wstring::npos; at += name.size())
+            piece.replace(at, 2, name);
+        return piece;
+    };
+    std::wstring filled;
+    size_t start = 0;
+    for (size_t at; !p.folder.empty() && (at = text.find(p.folder, start)) != std::wstring::npos;
+         start = at + p.folder.size())
+        filled += fill(text.substr(start, at - start)) + p.folder;
+    return filled + fill(text.substr(start));
 }
 
 void LogReport(Panel& p, const std::string& report) {
@@ -252,6 +263,14 @@ void ShowVariable(HWND hwnd, Panel& p) {
         break;
     }
     SetText(Item(hwnd, kVariableText), shown);
+    FitTexts(hwnd, p);
+    // The status bar's "connected: ..." is no longer true once the plug-in
+    // fails to read its port, and true again once it reads it.
+    const std::wstring kCannot = L"connected, but the plug-in cannot read ";
+    if (connected && p.variable.state == VariableView::State::Cleared)
+        p.lastResult = kCannot + AnsiToWide(Named(HeldName(p)));
+    else if (p.lastResult.rfind(kCannot, 0) == 0)
+        p.lastResult = L"connected: the plug-in reads " + AnsiToWide(Named(HeldName(p)));
 }
 
 // A toggle's look and words are the line's state; "unknown" where the panel
@@ -335,24 +354,7 @@ void ShowVerdict(HWND hwnd, Panel& p) {
         text += c;
     }
     SetWindowTextW(Item(hwnd, kVerdict), text.c_str());
-    FitVerdict(hwnd, p);
-}
-
-// As many lines as the verdict needs at its width.
-void FitVerdict(HWND hwnd, Panel& p) {
-    std::wstring text = WindowText(Item(hwnd, kVerdict));
-    RECT box;
-    GetClientRect(Item(hwnd, kVerdict), &box);
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, p.font);
-    DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
-    int lines = std::max(1, static_cast<int>((box.bottom - box.top + p.unitY - 1) / p.unitY));
-    if (lines != p.verdictLines) {
-        p.verdictLines = lines;
-        Relayout(hwnd);
-    }
+    FitTexts(hwnd, p);
 }
 
 void EnableUse(HWND hwnd, Panel& p) {
@@ -507,6 +509,11 @@ void ShowConnection(HWND hwnd, Panel& p) {
     std::wstring title = kTitle;
     if (loaded)
         title += L" - " + FileNameOf(p.plugin->dllPath());
+    // No real port is used: said where it is always in sight.
+    if (loaded && p.plugin->port() == PortKind::Loopback)
+        title += L" on the loopback port (no hardware)";
+    else if (loaded && p.plugin->port() == PortKind::FarEnd)
+        title += L" on Wine's test port";
     SetWindowTextW(hwnd, title.c_str());
 }
 
@@ -536,12 +543,13 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     LoadStatus status = LoadPlugin(path, module, error);
     if (status != kLoaded) {
         std::wstring loaderWords = LoadErrorText(p, path, error);
-        p.loadError = loaderWords + L" (Open chooses another)";
+        p.loadError = loaderWords + L" (\"Plug-in...\" chooses another)";
         if (status == kCannotLoad) {
             // First what is wrong and what to do, then the loader's words.
             bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
                                               TRUE) != CSTR_EQUAL;
-            std::string advice = PluginNotLoadedAdvice(named, other, "choose it with \"Open...\"");
+            std::string advice =
+                PluginNotLoadedAdvice(named, other, "choose it with \"Plug-in...\"");
             p.view.Line("error", advice);
             p.loadError = AnsiToWide(advice) + L"\n" + loaderWords;
         }
@@ -600,7 +608,7 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
                               reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
                         : nullptr;
     if (!open) {
-        p.lastResult = AnsiToWide("Open: " + WindowsError("loading comdlg32.dll"));
+        p.lastResult = AnsiToWide("Plug-in...: " + WindowsError("loading comdlg32.dll"));
         ShowStatusBar(hwnd, p);
         return;
     }
@@ -610,6 +618,8 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
     ofn.hwndOwner = hwnd;
     ofn.lpstrFilter = L"Plug-in (*.dll)\0*.dll\0All files\0*.*\0";
     ofn.lpstrFile = file;
+    // Where the plug-in loaded last is.
+    ofn.lpstrInitialDir = p.folder.empty() ? nullptr : p.folder.c_str();
     ofn.nMaxFile = sizeof file / sizeof file[0];
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
     if (open(&ofn))

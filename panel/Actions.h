@@ -21,7 +21,6 @@ void ShowConnection(HWND hwnd, Panel& p);
 // The check's verdict under the port row, and as many lines for it as it
 // needs at the row's width.
 void ShowVerdict(HWND hwnd, Panel& p);
-void FitVerdict(HWND hwnd, Panel& p);
 // Lists the ports afresh, with the file's port selected; `keepChoice` keeps
 // the user's choice while its port is there.
 void FillPorts(HWND hwnd, Panel& p, bool keepChoice);

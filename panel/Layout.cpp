@@ -1,5 +1,7 @@
 #include "Layout.h"
 
+#include "Helpers.h"
+
 #include <windows.h>
 #include <windowsx.h>
 
@@ -104,6 +106,18 @@ void MakeFont(HWND hwnd, Panel& p) {
     p.font = font;
     for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         SetWindowFont(child, font, TRUE);
+    // The log's columns (time, kind, text) line up in a fixed-pitch face of
+    // the same height.
+    LOGFONTW fixed = metrics.lfMessageFont;
+    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    wcscpy(fixed.lfFaceName, L"Courier New");
+    HFONT logFont = CreateFontIndirectW(&fixed);
+    if (logFont) {
+        SetWindowFont(Item(hwnd, kLog), logFont, TRUE);
+        if (p.logFont)
+            DeleteObject(p.logFont);
+        p.logFont = logFont;
+    }
 }
 
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
@@ -144,6 +158,9 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
             if (!IsWindowVisible(Item(hwnd, c.id)) && apply)
                 continue;
             int w = c.width ? c.width : each;
+            // Maximised, the port list stays a list's width.
+            if (c.id == kPortList)
+                w = std::min(w, DlgX(p, 200));
             place(c.id, x, y, w, h);
             x += w + gap;
         }
@@ -181,7 +198,16 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     // Room for the longest state, as for the lamps.
     int toggleWidth =
         std::max(StringWidth(hwnd, p.font, L"DTR unknown") + DlgX(p, 12), DlgX(p, 40));
-    row({{kRts, toggleWidth}, {kDtr, toggleWidth}, {kVariableText, 0}}, rowHeight);
+    // The variable's text wraps rather than lose the port's name at its end.
+    int variableHeight = p.unitY * p.variableLines;
+    int toggleRow = y;
+    row({{kRts, toggleWidth}, {kDtr, toggleWidth}, {kVariableText, 0}},
+        std::max(rowHeight, variableHeight));
+    place(kRts, margin, toggleRow, toggleWidth, rowHeight);
+    place(kDtr, margin + toggleWidth + gap, toggleRow, toggleWidth, rowHeight);
+    place(kVariableText, margin + 2 * (toggleWidth + gap),
+          toggleRow + std::max(0, (rowHeight - variableHeight) / 2),
+          std::max(width - 2 * margin - 2 * (toggleWidth + gap), DlgX(p, 60)), variableHeight);
     if (IsWindowVisible(Item(hwnd, kRing)) || !apply)
         row({{kRing, ButtonWidth(hwnd, p, kRing)},
              {kUnplug, ButtonWidth(hwnd, p, kUnplug)},
@@ -201,6 +227,8 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     RECT bar = {0, 0, 0, 0};
     GetWindowRect(Item(hwnd, kStatus), &bar);
     int logHeight = height - (bar.bottom - bar.top) - y - margin;
+    if (apply)
+        p.minClientHeight = y + rowHeight * 3 + (bar.bottom - bar.top) + margin;
     place(kLog, margin, y, width - 2 * margin, std::max(logHeight, rowHeight * 3));
     if (batch)
         EndDeferWindowPos(batch);
@@ -209,26 +237,22 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     return widest;
 }
 
-namespace {
-
-bool AtEnd(HWND log) {
-    SCROLLINFO info = {};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_ALL;
-    if (!GetScrollInfo(log, SB_VERT, &info) || info.nPage == 0)
-        return true;
-    return info.nPos + static_cast<int>(info.nPage) > info.nMax;
-}
-
-} // namespace
-
 void Relayout(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
     RECT client;
     GetClientRect(hwnd, &client);
     HWND log = Item(hwnd, kLog);
-    bool atEnd = AtEnd(log);
+    bool atEnd = LogAtEnd(log);
     Layout(hwnd, p, client.right, client.bottom, true);
+    // A verdict that grew at the smallest height: the window grows with it,
+    // so that the log never slips under the status bar.
+    if (client.bottom < p.minClientHeight && !IsZoomed(hwnd) && !IsIconic(hwnd)) {
+        RECT frame = {0, 0, client.right, p.minClientHeight};
+        AdjustForDpi(&frame, GetWindowStyle(hwnd), GetWindowExStyle(hwnd), p.dpi);
+        SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
     SetStatusParts(hwnd, p);
     // The window's face is painted by its class and the lamps by the panel:
     // everything that moved is painted again where it is now.
@@ -236,6 +260,35 @@ void Relayout(HWND hwnd) {
     // A log that showed its newest lines still does.
     if (atEnd)
         SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+namespace {
+
+// The lines `id`'s text takes at its width.
+int LinesFor(HWND hwnd, const Panel& p, int id) {
+    std::wstring text = WindowText(Item(hwnd, id));
+    RECT box;
+    GetClientRect(Item(hwnd, id), &box);
+    if (box.right <= 0 || text.empty())
+        return 1;
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, p.font);
+    DrawTextW(dc, text.c_str(), -1, &box, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return std::max(1, static_cast<int>((box.bottom - box.top + p.unitY - 1) / p.unitY));
+}
+
+} // namespace
+
+void FitTexts(HWND hwnd, Panel& p) {
+    int verdict = LinesFor(hwnd, p, kVerdict);
+    int variable = LinesFor(hwnd, p, kVariableText);
+    if (verdict != p.verdictLines || variable != p.variableLines) {
+        p.verdictLines = verdict;
+        p.variableLines = variable;
+        Relayout(hwnd);
+    }
 }
 
 void SetStatusParts(HWND hwnd, Panel& p) {

@@ -24,6 +24,9 @@ void MakeFont(HWND hwnd, Panel& p);
 // holds every row whole. `apply` false: measure only.
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply);
 void Relayout(HWND hwnd);
+// As many lines for the verdict and the variable's text as they need at
+// their widths; lays the window out again when that changes.
+void FitTexts(HWND hwnd, Panel& p);
 void SetStatusParts(HWND hwnd, Panel& p);
 
 } // namespace panel

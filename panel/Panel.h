@@ -1,5 +1,6 @@
 // The panel's state and its controls: what the layout, the actions on the
-// plug-in and the window procedure share.
+// plug-in and the window procedure share. Helpers.h holds what they do with
+// them.
 #pragma once
 
 #include "PanelView.h"
@@ -53,9 +54,6 @@ struct Lamp {
 };
 extern const Lamp kLamps[4];
 
-// Everything the window shows and drives; reached through GWLP_USERDATA.
-// Only the window's thread touches it; the plug-in's threads reach the
-// window through `view` alone.
 // The command box holds no more than this; the plug-in's commands are short.
 const int kCommandLimit = 1024;
 
@@ -86,6 +84,9 @@ struct SendJob {
 // for it: done when that call returns, never waited for.
 enum class Deferred { None, ConnectOrDisconnect, Use, Reload, Load };
 
+// Everything the window shows and drives; reached through GWLP_USERDATA.
+// Only the window's thread touches it; the plug-in's threads reach the
+// window through `view` alone.
 struct Panel {
     PanelView view;
     std::unique_ptr<hostcore::PluginHost> plugin;
@@ -121,23 +122,10 @@ struct Panel {
     int unitX = 0; // the font's average character width
     int unitY = 0; // the font's height
     int verdictLines = 1;
-    HWND focus = nullptr; // the control that had the focus when the window lost it
+    int variableLines = 1;
+    int minClientHeight = 0; // every row, a log of three lines and the status bar
+    HFONT logFont = nullptr; // fixed pitch, so that the log's columns line up
+    HWND focus = nullptr;    // the control that had the focus when the window lost it
 };
-
-// The per-monitor calls of Windows 10, looked up so that the panel still
-
-Panel* PanelOf(HWND hwnd);
-HWND Item(HWND hwnd, int id);
-std::wstring WindowText(HWND control);
-// The plug-in republishes its value every second: a text that is already
-// shown is not set again, so nothing repaints until something changes.
-void SetText(HWND control, const std::string& text);
-void SetText(HWND control, const std::wstring& text);
-// A text of the core's or the plug-in's (ANSI) for the screen, with the
-// plug-in's folder in its real characters where the ANSI form lost them.
-std::wstring Readable(const Panel& p, const std::string& text);
-// At most `limit` characters of `text`: a longer one keeps its start and
-// says how long it was.
-std::string Shortened(const std::string& text, size_t limit);
 
 } // namespace panel

@@ -3,19 +3,18 @@
 // port row and the log. It starts disconnected: opening a port raises DTR on
 // many drivers, and nothing may open one until the user asks.
 //
-// This file is the window: its procedure, its handlers and its painting.
-// Layout.cpp lays it out; Actions.cpp does what its controls ask of the
-// plug-in.
+// This file is the window: its procedure, its handlers and the lamps'
+// drawing. Layout.cpp lays it out; Actions.cpp does what its controls ask of
+// the plug-in; both use Helpers.cpp, which calls only the core.
 
 #include "Actions.h"
+#include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
 
 #include "HostText.h"
 #include "Libraries.h"
 #include "WideText.h"
-
-#include "PellumoVersion.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -30,58 +29,6 @@
 using namespace hostcore;
 
 namespace panel {
-
-const wchar_t kTitle[] = L"Pellumo panel " PELLUMO_VERSION;
-
-const Lamp kLamps[] = {
-    {kLampCts, "CTS", 0x10},
-    {kLampDsr, "DSR", 0x20},
-    {kLampRing, "RING", 0x40},
-    {kLampDcd, "DCD", 0x80},
-};
-
-Panel* PanelOf(HWND hwnd) {
-    return reinterpret_cast<Panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-HWND Item(HWND hwnd, int id) {
-    return GetDlgItem(hwnd, id);
-}
-
-std::wstring WindowText(HWND control) {
-    int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    GetWindowTextW(control, &text[0], length + 1);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-void SetText(HWND control, const std::wstring& text) {
-    if (WindowText(control) != text)
-        SetWindowTextW(control, text.c_str());
-}
-
-void SetText(HWND control, const std::string& text) {
-    SetText(control, AnsiToWide(text));
-}
-
-std::wstring Readable(const Panel& p, const std::string& text) {
-    std::string lossy = Narrow(p.folder);
-    if (lossy.empty() || AnsiToWide(lossy) == p.folder)
-        return AnsiToWide(text);
-    std::wstring readable;
-    size_t start = 0;
-    for (size_t at; (at = text.find(lossy, start)) != std::string::npos; start = at + lossy.size())
-        readable += AnsiToWide(text.substr(start, at - start)) + p.folder;
-    return readable + AnsiToWide(text.substr(start));
-}
-
-std::string Shortened(const std::string& text, size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    return text.substr(0, limit) + "... (" + std::to_string(text.size() - limit) +
-           " more characters)";
-}
 
 namespace {
 
@@ -98,6 +45,12 @@ const size_t kLogLineLimit = 300;
 void AppendLog(HWND hwnd, const std::string& line) {
     Panel& p = *PanelOf(hwnd);
     HWND log = Item(hwnd, kLog);
+    // A reader's selection and place stay unless the view is at the end,
+    // which follows the new line.
+    DWORD start = 0, end = 0;
+    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    int first = Edit_GetFirstVisibleLine(log);
+    bool following = LogAtEnd(log);
     int length = GetWindowTextLengthW(log);
     if (length > kLogLimit) {
         // Cut at a line's end, never inside a line.
@@ -106,6 +59,10 @@ void AppendLog(HWND hwnd, const std::string& line) {
         if (cut != std::wstring::npos) {
             Edit_SetSel(log, 0, static_cast<int>(cut + 2));
             Edit_ReplaceSel(log, L"");
+            DWORD removed = static_cast<DWORD>(cut + 2);
+            start = start > removed ? start - removed : 0;
+            end = end > removed ? end - removed : 0;
+            first = 0;
         }
         length = GetWindowTextLengthW(log);
     }
@@ -114,6 +71,10 @@ void AppendLog(HWND hwnd, const std::string& line) {
         shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
     Edit_SetSel(log, length, length);
     Edit_ReplaceSel(log, Readable(p, shown).c_str());
+    if (!following) {
+        Edit_SetSel(log, start, end);
+        Edit_Scroll(log, first - Edit_GetFirstVisibleLine(log), 0);
+    }
 }
 
 void OnRecordsWaiting(HWND hwnd) {
@@ -147,6 +108,45 @@ void OnRecordsWaiting(HWND hwnd) {
 
 // --- the window
 
+// The clipboard's text as a single-line edit takes it: up to its first line
+// end.
+size_t PastedLength(HWND edit) {
+    size_t length = 0;
+    if (!OpenClipboard(edit))
+        return 0;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+            size_t most = GlobalSize(data) / sizeof(wchar_t);
+            while (length < most && text[length] && text[length] != L'\r' && text[length] != L'\n')
+                ++length;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return length;
+}
+
+// A paste that the command box cuts at its limit says so in the status bar.
+LRESULT CALLBACK CommandEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR) {
+    if (message != WM_PASTE)
+        return DefSubclassProc(edit, message, wParam, lParam);
+    size_t pasted = PastedLength(edit);
+    DWORD start = 0, end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    size_t kept = static_cast<size_t>(GetWindowTextLengthW(edit)) - (end - start);
+    LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
+    if (kept + pasted > static_cast<size_t>(kCommandLimit)) {
+        HWND hwnd = GetParent(GetParent(edit));
+        Panel& p = *PanelOf(hwnd);
+        p.lastResult = L"the paste was cut: the command box holds " +
+                       std::to_wstring(kCommandLimit) + L" characters, the paste had " +
+                       std::to_wstring(pasted);
+        ShowStatusBar(hwnd, p);
+    }
+    return result;
+}
+
 HWND AddControl(HWND hwnd, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
                 DWORD exStyle = 0) {
     return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, hwnd,
@@ -168,7 +168,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
     AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
-    AddControl(hwnd, WC_BUTTONW, L"&Open...", button, kOpen);
+    AddControl(hwnd, WC_BUTTONW, L"Plug-&in...", button, kOpen);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
     for (const Lamp& lamp : kLamps)
@@ -176,7 +176,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
                    SS_OWNERDRAW | SS_NOPREFIX, lamp.id);
     AddControl(hwnd, WC_BUTTONW, L"&RTS unknown", line, kRts);
     AddControl(hwnd, WC_BUTTONW, L"&DTR unknown", line, kDtr);
-    AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, kVariableText);
+    AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVariableText);
     AddControl(hwnd, WC_BUTTONW, L"Rin&g", toggle, kRing);
     AddControl(hwnd, WC_BUTTONW, L"Pu&ll the adapter", button, kUnplug);
     AddControl(hwnd, WC_BUTTONW, L"Plug it &back", button, kPlug);
@@ -185,6 +185,8 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     HWND command = AddControl(hwnd, WC_COMBOBOXW, L"",
                               WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCommand);
     ComboBox_LimitText(command, kCommandLimit);
+    if (HWND edit = FindWindowExW(command, nullptr, WC_EDITW, nullptr))
+        SetWindowSubclass(edit, CommandEditProc, 0, 0);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
@@ -200,20 +202,33 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
 
 void OnSize(HWND hwnd, UINT, int, int) {
     Relayout(hwnd);
-    FitVerdict(hwnd, *PanelOf(hwnd));
+    FitTexts(hwnd, *PanelOf(hwnd));
 }
 
 void OnGetMinMaxInfo(HWND hwnd, LPMINMAXINFO info) {
     Panel* p = PanelOf(hwnd);
     if (!p || !p->font)
         return;
-    RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), DlgY(*p, 200)};
+    RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), p->minClientHeight};
     AdjustForDpi(&box, GetWindowStyle(hwnd), GetWindowExStyle(hwnd), p->dpi);
     info->ptMinTrackSize.x = box.right - box.left;
     info->ptMinTrackSize.y = box.bottom - box.top;
 }
 
-void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
+HWND FirstFocus(HWND hwnd);
+
+// An action may disable or hide the control that had the focus (Use this
+// port, after a failed write): the focus moves on rather than end on nothing.
+void KeepFocus(HWND hwnd) {
+    HWND focus = GetFocus();
+    if (GetActiveWindow() != hwnd ||
+        (focus && IsChild(hwnd, focus) && IsWindowEnabled(focus) && IsWindowVisible(focus)))
+        return;
+    HWND next = focus && IsChild(hwnd, focus) ? GetNextDlgTabItem(hwnd, focus, FALSE) : nullptr;
+    SetFocus(next && IsWindowEnabled(next) ? next : FirstFocus(hwnd));
+}
+
+void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
     Panel& p = *PanelOf(hwnd);
     if (id == IDOK) {
         // Enter: sends the command box's text when it has the focus, and
@@ -269,6 +284,11 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
     }
 }
 
+void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
+    DoCommand(hwnd, id, control, code);
+    KeepFocus(hwnd);
+}
+
 // A lamp: a disc, lit, dark, or grey with a question mark, then its text.
 void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
     Panel& p = *PanelOf(hwnd);
@@ -312,24 +332,6 @@ HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
     return GetSysColorBrush(COLOR_BTNFACE);
 }
 
-void PaintContent(HWND, PAINTSTRUCT*) {
-    // The controls draw everything; the window's own face is its background.
-}
-
-void OnPaint(HWND hwnd) {
-    PAINTSTRUCT ps;
-    BeginPaint(hwnd, &ps);
-    PaintContent(hwnd, &ps);
-    EndPaint(hwnd, &ps);
-}
-
-void OnPrintClient(HWND hwnd, HDC dc) {
-    PAINTSTRUCT ps = {};
-    ps.hdc = dc;
-    GetClientRect(hwnd, &ps.rcPaint);
-    PaintContent(hwnd, &ps);
-}
-
 void OnDpiChanged(HWND hwnd, UINT dpi, const RECT* suggested) {
     Panel& p = *PanelOf(hwnd);
     p.dpi = dpi;
@@ -346,7 +348,7 @@ BOOL OnDeviceChange(HWND hwnd, UINT event, DWORD) {
     return TRUE;
 }
 
-// "Connect", or "Open..." while no plug-in is loaded.
+// "Connect", or "Plug-in..." while no plug-in is loaded.
 HWND FirstFocus(HWND hwnd) {
     HWND connect = Item(hwnd, kConnect);
     return IsWindowEnabled(connect) ? connect : Item(hwnd, kOpen);
@@ -398,7 +400,10 @@ void OnCommandReturned(HWND hwnd, WPARAM serial) {
     if (p.closing && !p.sending) {
         Unload(p);
         DestroyWindow(hwnd);
+        return;
     }
+    // A deferred action may have disabled the control that had the focus.
+    KeepFocus(hwnd);
 }
 
 void OnDestroy(HWND hwnd) {
@@ -419,14 +424,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
         HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
-        HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
         HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
         HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
-    case WM_PRINTCLIENT:
-        OnPrintClient(hwnd, reinterpret_cast<HDC>(wParam));
-        return 0;
     case WM_DEVICECHANGE:
         return OnDeviceChange(hwnd, static_cast<UINT>(wParam), static_cast<DWORD>(lParam));
     case WM_NEXTDLGCTL:
@@ -554,9 +555,17 @@ int Run() {
     // Leaked on purpose at exit: nothing of the plug-in's runs by then.
     Panel* p = new Panel;
     p->loopback = loopback;
-    HWND hwnd =
-        CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                        CW_USEDEFAULT, 0, 0, nullptr, nullptr, wc.hInstance, p);
+    // A second panel opens down and right of the first, not over it.
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (HWND first = FindWindowW(kClassName, nullptr)) {
+        RECT other;
+        GetWindowRect(first, &other);
+        int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME);
+        x = other.left + step;
+        y = other.top + step;
+    }
+    HWND hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, WS_OVERLAPPEDWINDOW, x, y,
+                                0, 0, nullptr, nullptr, wc.hInstance, p);
     if (!hwnd)
         return Fail("cannot create the window: " + WindowsError("CreateWindowEx"));
     Load(hwnd, *p, PluginPathFor(Wide(dll)));

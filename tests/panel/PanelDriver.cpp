@@ -24,9 +24,13 @@
 //   status TEXT         a part of the status bar holds TEXT
 //   clicktime TEXT      clicks the button and waits for its handling; prints
 //                       how long the window was busy, fails past two seconds
-//   opendll PATH        "Open...", PATH typed into the file dialog
+//   opendll PATH        "Plug-in...", PATH typed into the file dialog
 //   point TEXT          prints "X Y": the middle of the lamp's disc, on screen
 //   middle TEXT         prints "X Y": the middle of the control, on screen
+//   hasfocus            the keyboard focus is on an enabled control of the window
+//   selectlog N         selects the log's first N characters and shows its top
+//   logselected N       the log's selection is still its first N characters,
+//                       and its top still in view
 //   focuson TEXT        puts the keyboard focus on the control, as Tab would
 //                       ("#ports" the port list, "#log" the log)
 //   where               prints the window's rectangle on screen, WxH+X+Y
@@ -220,10 +224,23 @@ bool Fits() {
         GetClassNameW(child, cls, 64);
         if (box.left < 0 || box.top < 0 || box.right > client.right || box.bottom > client.bottom)
             ok = Fail("outside the window: " + Utf8(text) + " (" + Utf8(cls) + ")");
-        // One line of text, whole: buttons and labels. The lamps draw a disc
+        // A text that wraps, whole: in as many lines as the control has
+        // room for at its width.
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        bool wraps = lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT;
+        if (wraps && !text.empty()) {
+            RECT need = {0, 0, box.right - box.left, 0};
+            DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+            if (need.bottom > box.bottom - box.top || need.right > box.right - box.left)
+                ok = Fail("cut: \"" + Utf8(text) + "\" needs " + std::to_string(need.right) + "x" +
+                          std::to_string(need.bottom) + ", has " +
+                          std::to_string(box.right - box.left) + "x" +
+                          std::to_string(box.bottom - box.top));
+        }
+        // One line of text, whole: buttons and the lamps, which draw a disc
         // of the text's height before it.
-        if ((lstrcmpiW(cls, L"Button") == 0 || lstrcmpiW(cls, L"Static") == 0) && !text.empty() &&
-            text.find(L'\n') == std::wstring::npos) {
+        else if ((lstrcmpiW(cls, L"Button") == 0 || lstrcmpiW(cls, L"Static") == 0) &&
+                 !text.empty() && text.find(L'\n') == std::wstring::npos) {
             RECT need = {0, 0, 0, 0};
             DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
             LONG room = box.right - box.left;
@@ -525,6 +542,34 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         printf("%ld %d\n", box.left + 1 + (box.bottom - box.top) / 5, middle);
         return true;
     }
+    if (verb == "hasfocus") {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        return Within([&] {
+                   return GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info) &&
+                          info.hwndFocus && IsChild(panel, info.hwndFocus) &&
+                          IsWindowEnabled(info.hwndFocus) && IsWindowVisible(info.hwndFocus);
+               }) ||
+               Fail("the focus is on nothing (or on a disabled control)");
+    }
+    if (verb == "selectlog" || verb == "logselected") {
+        HWND log = Class(L"Edit");
+        DWORD_PTR done = 0;
+        int n = _wtoi(arg.c_str());
+        if (verb == "selectlog") {
+            SendMessageTimeoutW(log, EM_SETSEL, 0, n, SMTO_ABORTIFHUNG, 2000, &done);
+            SendMessageTimeoutW(log, WM_VSCROLL, SB_TOP, 0, SMTO_ABORTIFHUNG, 2000, &done);
+            return true;
+        }
+        DWORD start = 0, end = 0;
+        DWORD_PTR top = 0;
+        SendMessageTimeoutW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                            reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG, 2000, &done);
+        SendMessageTimeoutW(log, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 2000, &top);
+        return (start == 0 && end == static_cast<DWORD>(n) && top == 0) ||
+               Fail("the log's selection is " + std::to_string(start) + "-" + std::to_string(end) +
+                    ", its first line shown " + std::to_string(top));
+    }
     if (verb == "middle") {
         HWND control = nullptr;
         if (!Within([&] { return (control = Find(arg)) != nullptr; }))
@@ -645,8 +690,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
     if (verb == "opendll") {
         // "Open...", and the file's name typed into the system's dialog.
         HWND open = nullptr;
-        if (!Within([&] { return (open = Find(L"Open...")) && IsWindowEnabled(open); }))
-            return Fail("no Open button");
+        if (!Within([&] { return (open = Find(L"Plug-in...")) && IsWindowEnabled(open); }))
+            return Fail("no Plug-in... button");
         PostMessageW(open, BM_CLICK, 0, 0);
         HWND box = nullptr;
         if (!Within([&] { return (box = MessageBoxOfPanel()) != nullptr; }))
@@ -757,8 +802,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
         verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
-        verb == "close" || verb == "closetime" || verb == "front" || verb == "where" ||
-        verb == "figures")
+        verb == "close" || verb == "closetime" || verb == "hasfocus" || verb == "front" ||
+        verb == "where" || verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }

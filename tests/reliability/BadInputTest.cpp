@@ -6,7 +6,7 @@
 
 #include "ReliabilityHost.h"
 
-#include "support/CommandModel.h"
+#include "CommandModel.h"
 
 #include <cstdio>
 #include <string>

@@ -7,8 +7,8 @@
 
 #include "support/CommandTable.h"
 
-#include "support/CommandModel.h"
-#include "support/GuardedText.h"
+#include "CommandModel.h"
+#include "GuardedText.h"
 
 namespace serialtest {
 namespace {

@@ -7,9 +7,7 @@
 namespace testsupport {
 
 std::string BuiltPluginPath() {
-    wchar_t path[MAX_PATH + 1] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::string folder = hostkit::Utf8(path);
+    std::string folder = hostkit::Utf8(winutil::LoadedPath(nullptr));
     std::string::size_type slash = folder.find_last_of("\\/");
     folder.erase(slash == std::string::npos ? 0 : slash + 1);
     return folder + "Pellumo.dll";

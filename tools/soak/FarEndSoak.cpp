@@ -1,6 +1,6 @@
 #include "FarEndSoak.h"
 
-#include "support/CommandModel.h"
+#include "CommandModel.h"
 #include "FarEndLink.h"
 #include "Files.h"
 #include "ProcessCounts.h"

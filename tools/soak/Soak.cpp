@@ -15,9 +15,9 @@
 // time Disconnect takes is measured against its 100-ms slices.
 
 #include "Files.h"
-#include "support/CommandModel.h"
+#include "CommandModel.h"
 #include "FarEndSoak.h"
-#include "support/GuardedText.h"
+#include "GuardedText.h"
 #include "ProcessCounts.h"
 #include "SoakHost.h"
 #include "Table.h"
