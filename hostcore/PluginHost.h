@@ -5,7 +5,7 @@
 
 #include "HostText.h"
 #include "Setup.h"
-#include "Text.h"
+#include "WinText.h"
 
 #include "rules/TimeStamp.h"
 
@@ -106,6 +106,9 @@ public:
     std::string Unplug();
     std::string Plug();
     std::string Busy(bool busy);
+    // Busy can stand for another program holding the port (the loopback
+    // port only: Wine opens a serial device twice whatever the share mode).
+    bool CanBeHeld() const { return port_ == PortKind::Loopback; }
 
     // Says whether the settings file is there, as a line of the face's.
     void DescribeSettingsFile();

@@ -3,7 +3,7 @@
 // code page). Inside the bench, options hold UTF-8.
 #pragma once
 
-#include "Text.h"
+#include "WinText.h"
 #include "module/PathNames.h"
 
 #include <windows.h>

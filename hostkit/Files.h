@@ -2,7 +2,7 @@
 // beside a plug-in copy.
 #pragma once
 
-#include "Text.h"
+#include "WinText.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PluginApi.h"
-#include "Text.h"
+#include "WinText.h"
 
 namespace hostkit {
 

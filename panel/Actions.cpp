@@ -840,7 +840,7 @@ void PortAction(HWND hwnd, Panel& p, int id, HWND control) {
         break;
     }
     // A port that cannot do it leaves the toggle as the port is.
-    if (line.rfind("cannot", 0) == 0)
+    if (id == kBusy && !p.plugin->CanBeHeld())
         Button_SetCheck(control, BST_UNCHECKED);
     p.view.Line("port", line);
     ShowLines(hwnd, p);

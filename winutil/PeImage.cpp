@@ -1,6 +1,6 @@
 #include "PeImage.h"
 
-#include "Text.h"
+#include "WinText.h"
 
 #include <cstddef>
 #include <cstdint>

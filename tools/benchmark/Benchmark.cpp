@@ -15,6 +15,7 @@
 #include "BenchmarkTable.h"
 #include "FakePlatform.h"
 #include "FarEndBenchmark.h"
+#include "Machine.h"
 #include "PluginCopy.h"
 
 #include <windows.h>
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
                 farEndOnly ? "Wine's serial code only"
                 : farEnd   ? "fake port, then Wine's serial code"
                            : "fake port only (scripts/benchmark adds Wine's serial code)");
+    std::printf("measured on %s\n", winutil::MachineDescription().c_str());
     int violations = 0;
     if (!farEndOnly) {
         violations = FakePlatformRows();

@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "WinText.h"
 
 namespace winutil {
 
