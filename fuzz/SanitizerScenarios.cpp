@@ -207,8 +207,9 @@ std::string ReadFile(const std::string& path) {
 
 const char kNotSettings[] = "not a settings file";
 
-// A save after a load that took nothing keeps the file as a backup first:
-// each must be a whole file that was put there (none is empty). Taken away,
+// A save over a file that does not hold exactly what it writes keeps that
+// file as a backup first: each must be a whole file that was put there (none
+// is empty). Taken away,
 // so that the backup names never run out.
 void CollectBackups() {
     DIR* folder = opendir(shim::Folder().c_str());

@@ -342,8 +342,9 @@ void LoadRun::WriterThread() {
     }
 }
 
-// A save after a load that took nothing first keeps the file as a backup:
-// each one holds, whole, a file that the writer or a save put there. They
+// A save over a file that does not hold exactly what it writes first keeps
+// that file as a backup: each one holds, whole, a file that the writer or a
+// save put there. They
 // are taken away, so that backup names never run out.
 void LoadRun::CollectBackups() {
     std::string kept;
@@ -711,7 +712,7 @@ int main(int argc, char** argv) {
         Thousands(f.loads.Get()) + " (" + Thousands(t.loadsChecked.Get()) + ")");
     Row("  refused while the writer replaced the file", t.loadsRefused.Get());
     Row("settings saves", f.saves.Get());
-    Row("  keeping the file a load did not take", f.backups.Get());
+    Row("  keeping a file the save did not write", f.backups.Get());
     Row("settings file replaced by the writer (retries)",
         Thousands(f.rewrites.Get()) + " (" + Thousands(f.rewriteRetries.Get()) + ")");
     Row("Connect/Disconnect pairs (real clock)",
