@@ -3,6 +3,7 @@
 
 #include "BenchText.h"
 #include "Display.h"
+#include "FindSwitch.h"
 #include "Input.h"
 #include "Libraries.h"
 #include "LoadAdvice.h"
@@ -44,8 +45,10 @@ const unsigned long long kLargestScript = 1024 * 1024;
 
 struct Host {
     Display* display = nullptr;
+    ReadingTap* tap = nullptr; // between the plug-in and the display
     PluginHost* plugin = nullptr;
     bool script = false;
+    std::string held; // a script line that find-switch left for the loop
 };
 
 Host* host = nullptr;
@@ -167,7 +170,23 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         Screen().Line("port", plugin.Busy(busy));
         return true;
     }
+    case CommandKind::FindSwitch: {
+        Line supply = command.text == "rts"   ? Line::Rts
+                      : command.text == "dtr" ? Line::Dtr
+                                              : Line::None;
+        return FindSwitch(
+            plugin, Screen(), *host->tap, queue, supply, host->script,
+            [&](const Command& hand) { return Execute(hand, failed, queue); }, host->held);
     }
+    }
+    return true;
+}
+
+bool TakeHeld(std::string& line) {
+    if (host->held.empty())
+        return false;
+    line.swap(host->held);
+    host->held.clear();
     return true;
 }
 
@@ -242,7 +261,8 @@ int Run(const Options& options) {
     host = new Host;
     host->display = new Display(!options.plain);
     host->script = !options.script.empty();
-    host->plugin = new PluginHost(*host->display, module, dllPath);
+    host->tap = new ReadingTap(*host->display);
+    host->plugin = new PluginHost(*host->tap, module, dllPath);
     PluginHost& plugin = *host->plugin;
 
     Display& screen = Screen();
@@ -281,7 +301,7 @@ int Run(const Options& options) {
     bool failed = false;
     bool stopped = false;
     std::string line;
-    while (queue->Next(line)) {
+    while (TakeHeld(line) || queue->Next(line)) {
         Command command = ParseCommand(line);
         if (command.kind != CommandKind::Empty)
             screen.Line("input", MakeVisible(line));

@@ -302,6 +302,15 @@ Command ParseCommand(const std::string& line) {
         return ParseWait(rest);
     if (word == "ring")
         return ParseRing(rest);
+    if (word == "find-switch") {
+        std::string supply = Lower(rest);
+        if (supply != "rts" && supply != "dtr" && supply != "none")
+            return Invalid("find-switch needs the line that supplies the switch: rts, dtr or "
+                           "none");
+        command.kind = CommandKind::FindSwitch;
+        command.text = supply;
+        return command;
+    }
     if (word == "use") {
         if (rest.empty())
             return Invalid("use needs a port, e.g. use COM3");
@@ -354,6 +363,10 @@ std::string HelpText(bool loopback) {
         "                 the plug-in reads it at once, disconnect/connect make it\n"
         "                 open the new port\n"
         "  wait SECONDS   pause, e.g. wait 1.5 (the plug-in reads the lines once a second)\n"
+        "  find-switch rts|dtr|none\n"
+        "                 find which input your switch turns on, and the softphone's rule\n"
+        "                 for it; the line named supplies the switch and is raised for\n"
+        "                 the check (none: the switch has its own supply)\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";
     if (loopback)

@@ -58,7 +58,8 @@ enum class CommandKind {
     Plug,
     Busy,
     Free,
-    Invalid, // a bench command with wrong arguments; `text` says why
+    FindSwitch, // `text`: the supply line, "rts", "dtr" or "none"
+    Invalid,    // a bench command with wrong arguments; `text` says why
 };
 
 struct Command {

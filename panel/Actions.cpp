@@ -756,7 +756,10 @@ void FinishSending(HWND hwnd, Panel& p) {
 void Toggle(HWND hwnd, Panel& p, int id) {
     if (StillSending(hwnd, p))
         return;
-    bool on = LineOf(p, id) != LineState::On;
+    SendLine(hwnd, p, id, LineOf(p, id) != LineState::On);
+}
+
+void SendLine(HWND hwnd, Panel& p, int id, bool on) {
     std::string text = LineCommandText(id == kRts ? CommandLine::Rts : CommandLine::Dtr, on);
     p.view.Line("input", text);
     SendAndFollow(hwnd, p, text, id, on);

@@ -40,6 +40,8 @@ void ChooseAndLoad(HWND hwnd, Panel& p);
 void ConnectOrDisconnect(HWND hwnd, Panel& p);
 // A toggle's click: raises a line that is not known to be on, else drops it.
 void Toggle(HWND hwnd, Panel& p, int id);
+// Sends SET RTS or SET DTR, on or off, and follows it as a toggle's click.
+void SendLine(HWND hwnd, Panel& p, int id, bool on);
 void SendCommandBox(HWND hwnd, Panel& p);
 // A command's call has returned: the toggles and the status bar follow it,
 // then the action deferred meanwhile is done.

@@ -1,6 +1,8 @@
 #include "Layout.h"
 
+#include "Finder.h"
 #include "Helpers.h"
+#include "Timeline.h"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -208,12 +210,52 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     place(kVariableText, margin + 2 * (toggleWidth + gap),
           toggleRow + std::max(0, (rowHeight - variableHeight) / 2),
           std::max(width - 2 * margin - 2 * (toggleWidth + gap), DlgX(p, 60)), variableHeight);
-    if (IsWindowVisible(Item(hwnd, kRing)) || !apply)
-        row({{kRing, ButtonWidth(hwnd, p, kRing)},
-             {kUnplug, ButtonWidth(hwnd, p, kUnplug)},
-             {kPlug, ButtonWidth(hwnd, p, kPlug)},
-             {kBusy, ButtonWidth(hwnd, p, kBusy)}},
-            rowHeight);
+    // "Find my switch" and "Find my light" (Finder.cpp) end the loopback's
+    // row where it has room for them, else they have a row of their own.
+    std::vector<Cell> find = {{kFindSwitch, ButtonWidth(hwnd, p, kFindSwitch)},
+                              {kFindLight, ButtonWidth(hwnd, p, kFindLight)}};
+    bool findPlaced = false;
+    if (IsWindowVisible(Item(hwnd, kRing)) || !apply) {
+        std::vector<Cell> cells = {{kRing, ButtonWidth(hwnd, p, kRing)},
+                                   {kUnplug, ButtonWidth(hwnd, p, kUnplug)},
+                                   {kPlug, ButtonWidth(hwnd, p, kPlug)},
+                                   {kBusy, ButtonWidth(hwnd, p, kBusy)}};
+        int used = 2 * margin - gap;
+        for (const Cell& c : cells)
+            used += c.width + gap;
+        for (const Cell& c : find)
+            used += c.width + gap;
+        if (apply && used <= width) {
+            cells.insert(cells.end(), find.begin(), find.end());
+            findPlaced = true;
+        }
+        row(cells, rowHeight);
+    }
+    if (!findPlaced)
+        row(find, rowHeight);
+    // The check's words and buttons while it runs; then the timeline in what
+    // the log leaves, hidden where that is too little (Timeline.cpp).
+    if (IsWindowVisible(Item(hwnd, kFinderText)) || !apply) {
+        row({{kFinderText, 0}}, p.unitY * 4 + DlgY(p, 3));
+        std::vector<Cell> steps;
+        for (int id : kFinderButtons)
+            steps.push_back({id, ButtonWidth(hwnd, p, id)});
+        row(steps, rowHeight);
+    }
+    RECT statusBox = {0, 0, 0, 0};
+    GetWindowRect(Item(hwnd, kStatus), &statusBox);
+    int room = height - (statusBox.bottom - statusBox.top) - y - rowHeight - 2 * rowGap - margin -
+               rowHeight * 3;
+    bool timeline = room >= rowHeight * 3;
+    if (apply)
+        ShowWindow(Item(hwnd, kTimeline), timeline ? SW_SHOWNA : SW_HIDE);
+    // The window's smallest height leaves the timeline out.
+    int timelineTaken = 0;
+    if (timeline && apply) {
+        int before = y;
+        row({{kTimeline, 0}}, std::min(TimelineHeight(p), room));
+        timelineTaken = y - before;
+    }
     int commandRow = y;
     row({{kCommandLabel, labelWidth}, {kCommand, 0}, {kSend, ButtonWidth(hwnd, p, kSend)}},
         rowHeight);
@@ -228,7 +270,7 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     GetWindowRect(Item(hwnd, kStatus), &bar);
     int logHeight = height - (bar.bottom - bar.top) - y - margin;
     if (apply)
-        p.minClientHeight = y + rowHeight * 3 + (bar.bottom - bar.top) + margin;
+        p.minClientHeight = y - timelineTaken + rowHeight * 3 + (bar.bottom - bar.top) + margin;
     place(kLog, margin, y, width - 2 * margin, std::max(logHeight, rowHeight * 3));
     if (batch)
         EndDeferWindowPos(batch);

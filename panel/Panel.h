@@ -3,7 +3,9 @@
 // them.
 #pragma once
 
+#include "Finder.h"
 #include "PanelView.h"
+#include "Timeline.h"
 
 #include "HostText.h"
 #include "PluginHost.h"
@@ -126,6 +128,8 @@ struct Panel {
     int minClientHeight = 0; // every row, a log of three lines and the status bar
     HFONT logFont = nullptr; // fixed pitch, so that the log's columns line up
     HWND focus = nullptr;    // the control that had the focus when the window lost it
+    Finder finder;           // Finder.cpp
+    Timeline timeline;       // Timeline.cpp
 };
 
 } // namespace panel

@@ -8,9 +8,11 @@
 // the plug-in; both use Helpers.cpp, which calls only the core.
 
 #include "Actions.h"
+#include "Finder.h"
 #include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
+#include "Timeline.h"
 
 #include "HostText.h"
 #include "Libraries.h"
@@ -88,6 +90,9 @@ void OnRecordsWaiting(HWND hwnd) {
             if (now.state != was.state || now.name != was.name || now.value != was.value)
                 variableChanged = true;
             p.variable = record.state;
+            // Every publication, the same value again too.
+            TimelineReading(hwnd, p, record.state);
+            FinderReading(hwnd, p, record.state);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
             std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
@@ -181,6 +186,8 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_BUTTONW, L"Pu&ll the adapter", button, kUnplug);
     AddControl(hwnd, WC_BUTTONW, L"Plug it &back", button, kPlug);
     AddControl(hwnd, WC_BUTTONW, L"Bus&y", toggle, kBusy);
+    CreateFinderButtons(hwnd);
+    CreateTimeline(hwnd);
     AddControl(hwnd, WC_STATICW, L"Co&mmand:", SS_LEFT, kCommandLabel);
     HWND command = AddControl(hwnd, WC_COMBOBOXW, L"",
                               WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kCommand);
@@ -192,6 +199,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           kLog, WS_EX_CLIENTEDGE);
     Edit_LimitText(log, 0);
+    CreateFinderSteps(hwnd);
     AddControl(hwnd, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, kStatus);
 
     p.dpi = WindowDpi(hwnd);
@@ -246,6 +254,8 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
     }
     if (code != BN_CLICKED)
         return;
+    if (FinderCommand(hwnd, p, id))
+        return;
     switch (id) {
     case kRefresh:
         p.warning.clear();
@@ -258,10 +268,16 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
         Reload(hwnd, p);
         break;
     case kOpen:
+        FinderStop(hwnd, p);
         ChooseAndLoad(hwnd, p);
+        TimelineFollow(hwnd, p);
         break;
     case kConnect:
+        // Lines the finder raised go down before the port closes.
+        if (p.plugin && p.plugin->connected())
+            FinderStop(hwnd, p);
         ConnectOrDisconnect(hwnd, p);
+        TimelineFollow(hwnd, p);
         break;
     case kRts:
         if (p.plugin)
@@ -381,6 +397,14 @@ void OnNextDlgCtl(HWND hwnd, WPARAM which, LPARAM isHandle) {
         SetFocus(target);
 }
 
+// Only the finder and the timeline keep timers, each only while it needs one.
+void OnTimer(HWND hwnd, UINT id) {
+    if (id == kFinderTimer)
+        FinderTimer(hwnd, *PanelOf(hwnd));
+    else if (id == kTimelineTimer)
+        TimelineTimer(hwnd, *PanelOf(hwnd));
+}
+
 // Closing hides the window at once. It disconnects (within the plug-in's own
 // bound) and unloads before the window goes; while a command's call waits for
 // the plug-in, only once that call has returned.
@@ -388,6 +412,8 @@ void OnClose(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
     ShowWindow(hwnd, SW_HIDE);
     p.closing = true;
+    // A line the finder raised is dropped first.
+    FinderStop(hwnd, p);
     if (p.sending)
         return;
     Unload(p);
@@ -397,6 +423,9 @@ void OnClose(HWND hwnd) {
 void OnCommandReturned(HWND hwnd, WPARAM serial) {
     Panel& p = *PanelOf(hwnd);
     OnSendDone(hwnd, p, serial);
+    FinderReturned(hwnd, p);
+    // A deferred Connect or Disconnect may have run.
+    TimelineFollow(hwnd, p);
     if (p.closing && !p.sending) {
         Unload(p);
         DestroyWindow(hwnd);
@@ -428,6 +457,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+        HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
     case WM_DEVICECHANGE:
         return OnDeviceChange(hwnd, static_cast<UINT>(wParam), static_cast<DWORD>(lParam));
     case WM_NEXTDLGCTL:
@@ -572,8 +602,13 @@ int Run() {
     // A size that holds every row and a log of a useful height.
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
     box.right = std::max<LONG>(box.right, DlgX(*p, 330));
-    box.bottom = DlgY(*p, 260);
+    box.bottom = DlgY(*p, 260) + TimelineHeight(*p);
     AdjustForDpi(&box, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, p->dpi);
+    // No taller than the screen's room for windows.
+    RECT room;
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &room, 0) &&
+        box.bottom - box.top > room.bottom - room.top)
+        box.bottom = box.top + (room.bottom - room.top);
     SetWindowPos(hwnd, nullptr, 0, 0, box.right - box.left, box.bottom - box.top,
                  SWP_NOMOVE | SWP_NOZORDER);
     ShowWindow(hwnd, SW_SHOWDEFAULT);

@@ -66,6 +66,10 @@ const CommandCase kCommands[] = {
     {"wait 100000", CommandKind::Invalid, ""},
     {"ring", CommandKind::Invalid, ""},
     {"ring 1", CommandKind::Invalid, ""},
+    {"find-switch RTS", CommandKind::FindSwitch, ""},
+    {"find-switch none", CommandKind::FindSwitch, ""},
+    {"find-switch", CommandKind::Invalid, ""},
+    {"find-switch cts", CommandKind::Invalid, ""},
 };
 
 TEST(BenchCommands, SortsLinesIntoBenchCommandsAndPlugInText) {

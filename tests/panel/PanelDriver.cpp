@@ -34,6 +34,9 @@
 //   focuson TEXT        puts the keyboard focus on the control, as Tab would
 //                       ("#ports" the port list, "#log" the log)
 //   where               prints the window's rectangle on screen, WxH+X+Y
+//   clipboard TEXT      the clipboard holds TEXT as Unicode text
+//   rect TEXT           prints the client rectangle of the control with this
+//                       text on screen, WxH+X+Y
 //   front               makes the window the one that takes the keyboard
 //   answers             the window answers a message within a second
 //   answertime          prints how long the window took to answer a message;
@@ -319,9 +322,22 @@ bool Answered(DWORD timeout) {
 // after it is painted whole again. What it had still to paint is painted
 // first. A stale region stays stale however long the screen is read, so
 // reading it again until it settles hides no fault.
+bool RepaintsOnce(std::string& why);
+
+// A window that draws the time (the timeline moves each second) may move on
+// between the two readings: the comparison is made again. A stale region
+// differs in every one.
 bool Repaints() {
+    std::string why;
+    for (int attempt = 0; attempt < 6; ++attempt)
+        if (RepaintsOnce(why))
+            return true;
+    return Fail(why);
+}
+
+bool RepaintsOnce(std::string& why) {
     if (!Answered(5000))
-        return Fail("the window does not answer");
+        return why = "the window does not answer", false;
     RedrawWindow(panel, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     Answered(5000);
     // Wine copies a window's drawing to the screen a little later (about
@@ -348,7 +364,7 @@ bool Repaints() {
         RECT box;
         std::vector<COLORREF> after = Capture(box);
         if (!EqualRect(&box, &was))
-            return Fail("the window moved while it was compared");
+            return why = "the window moved while it was compared", false;
         differ = 0;
         where = {box.right - box.left, box.bottom - box.top, 0, 0};
         int w = box.right - box.left;
@@ -367,10 +383,11 @@ bool Repaints() {
             return true;
         Sleep(150);
     }
-    return Fail(std::to_string(differ) + " pixels differ after a full repaint, within " +
-                std::to_string(where.right - where.left) + "x" +
-                std::to_string(where.bottom - where.top) + "+" + std::to_string(where.left) + "+" +
-                std::to_string(where.top) + " of the window");
+    why =
+        (std::to_string(differ) + " pixels differ after a full repaint, within " +
+         std::to_string(where.right - where.left) + "x" + std::to_string(where.bottom - where.top) +
+         "+" + std::to_string(where.left) + "+" + std::to_string(where.top) + " of the window");
+    return false;
 }
 
 // Access keys: the letter after a single '&' in a button's or a label's text
@@ -752,6 +769,31 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return SendMessageTimeoutW(panel, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
                                    SMTO_ABORTIFHUNG, 2000, &result) ||
                Fail("the window did not take the device change");
+    }
+    if (verb == "clipboard") {
+        std::wstring seen;
+        auto holds = [&] {
+            if (!OpenClipboard(nullptr))
+                return false;
+            HANDLE data = GetClipboardData(CF_UNICODETEXT);
+            const wchar_t* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+            seen = text ? text : L"";
+            if (text)
+                GlobalUnlock(data);
+            CloseClipboard();
+            return seen.find(arg) != std::wstring::npos;
+        };
+        return Within(holds) || Fail("the clipboard holds \"" + Utf8(seen) + "\"");
+    }
+    if (verb == "rect") {
+        HWND control = nullptr;
+        if (!Within([&] { return (control = Find(arg)) != nullptr; }))
+            return Fail("no control \"" + Utf8(arg) + "\"");
+        RECT box;
+        GetClientRect(control, &box);
+        MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&box), 2);
+        printf("%ldx%ld+%ld+%ld\n", box.right - box.left, box.bottom - box.top, box.left, box.top);
+        return true;
     }
     if (verb == "where") {
         RECT box;
