@@ -433,11 +433,12 @@ std::string ProtectedFolder(const std::wstring& settingsPath) {
 
 // Keeps `old` (the settings file's bytes) under the first backup name that is
 // free; an earlier backup is never written to. `made` gets the new backup's
-// name (empty when the newest one holds those bytes already), `kept` the
-// lines that say so. False, with the reason in the report, when it cannot be
-// kept; `refused` tells a folder that takes no new file.
+// name (empty when the newest one holds those bytes already), `keptAs` the
+// backup that holds them, `kept` the lines that say so. False, with the
+// reason in the report, when it cannot be kept; `refused` tells a folder that
+// takes no new file.
 bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report,
-                 std::wstring& made, std::string& kept, bool& refused) {
+                 std::wstring& made, std::wstring& keptAs, std::string& kept, bool& refused) {
     std::vector<std::wstring> earlier;
     std::wstring backup;
     for (int number = 0; number < kBackupNames && backup.empty(); ++number) {
@@ -460,6 +461,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
         ReadWholeFile(earlier.back(), kSettingsFileLimit, newest, unused) == FileRead::Read &&
         newest == old) {
         kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
+        keptAs = earlier.back();
         return true;
     }
     if (backup.empty()) {
@@ -495,7 +497,7 @@ bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::
                   "; nothing written\n";
         return false;
     }
-    made = backup;
+    made = keptAs = backup;
     kept = "kept the old file as " + Narrow(backup) + "\n";
     if (!earlier.empty())
         kept += "earlier backups are left as they were: " + ShownBackups(earlier) + "\n";
@@ -545,7 +547,7 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
     std::string shownPath = Narrow(settingsPath);
     std::string shownName = MakeVisible(name);
     std::string bytes = SettingsFileBytes(name);
-    std::wstring made;
+    std::wstring made, keptAs;
     std::string kept;
     DWORD attributes = GetFileAttributesW(LongPathForm(settingsPath).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -578,7 +580,7 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
             return result;
         }
         bool refused = false;
-        if (!KeepOldFile(settingsPath, old, report, made, kept, refused)) {
+        if (!KeepOldFile(settingsPath, old, report, made, keptAs, kept, refused)) {
             NothingWritten(result, refused ? kFolderProtected : kNotWritten);
             return result;
         }
@@ -606,7 +608,7 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
         return result;
     }
     result.written = name;
-    result.backup = made;
+    result.backup = keptAs;
     report += kept + "wrote " + shownPath + " for " + shownName + "\n\n";
     ExamineAfter(result, settingsPath, ports, advice);
     result.status = result.after.status;

@@ -103,7 +103,8 @@ struct UseResult {
     std::string written;
     // The file held exactly those bytes already and is left as it was.
     bool unchanged = false;
-    // The backup made of the file replaced; empty when none was made.
+    // The backup that holds the bytes of the file replaced: made now, or an
+    // earlier one that held them already; empty when there was no file.
     std::wstring backup;
     // Why nothing was written, in one line; empty when the file names
     // `written`.

@@ -35,7 +35,8 @@ struct MessageBoxCall {
 // Misuse of the port seen by the fake: a count and the first case of each kind.
 struct PortViolations {
     int overlaps = 0;     // two port calls (opens included) running at once
-    int badHandles = 0;   // a call on a closed or never-issued handle
+    int badHandles = 0;   // a call on a closed or never-issued handle, or a close of
+                          // INVALID_HANDLE_VALUE
     int doubleCloses = 0; // a handle closed twice
     int secondOpens = 0;  // an open while a port handle is still open
     std::string firstOverlap, firstBadHandle, firstDoubleClose, firstSecondOpen;

@@ -243,7 +243,8 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     GetWindowRect(Item(hwnd, kStatus), &statusBox);
     int room = height - (statusBox.bottom - statusBox.top) - y - rowHeight - 2 * rowGap - margin -
                rowHeight * 3;
-    bool timeline = room >= rowHeight * 3;
+    // Its row names stay legible: rows of at least most of a line of text.
+    bool timeline = room >= TimelineHeight(p) * 85 / 100;
     if (apply)
         ShowWindow(Item(hwnd, kTimeline), timeline ? SW_SHOWNA : SW_HIDE);
     // The window's smallest height leaves the timeline out.

@@ -597,6 +597,29 @@ std::string ParseArguments(const std::vector<std::string>& args, bool& loopback,
 
 } // namespace
 
+// Once the rows are laid out as shown: taller by the timeline and the checks'
+// rows, as far as the screen's room for windows allows.
+void GrowForTimeline(HWND hwnd, Panel& p) {
+    // Hidden controls take no room: the rows are measured again as shown.
+    Relayout(hwnd);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    // Room for the checks' words and buttons too, so that the timeline stays
+    // whole while one runs.
+    LONG want = std::max<LONG>(client.bottom, p.minClientHeight + DlgY(p, 40)) + TimelineHeight(p) +
+                DlgY(p, 4) + p.unitY * 4 + DlgY(p, 3 + 4 + 14 + 4);
+    RECT box = {0, 0, client.right, want};
+    AdjustForDpi(&box, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, p.dpi);
+    RECT room, frame;
+    GetWindowRect(hwnd, &frame);
+    LONG height = box.bottom - box.top;
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &room, 0))
+        height = std::min<LONG>(height, room.bottom - std::max(frame.top, room.top));
+    if (height > frame.bottom - frame.top)
+        SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int Stop(const std::string& what);
 
 int Run() {
@@ -643,16 +666,12 @@ int Run() {
     // A size that holds every row and a log of a useful height.
     RECT box = {0, 0, Layout(hwnd, *p, 0, 0, false), 0};
     box.right = std::max<LONG>(box.right, DlgX(*p, 330));
-    box.bottom = DlgY(*p, 260) + TimelineHeight(*p);
+    box.bottom = DlgY(*p, 260);
     AdjustForDpi(&box, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, p->dpi);
-    // No taller than the screen's room for windows.
-    RECT room;
-    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &room, 0) &&
-        box.bottom - box.top > room.bottom - room.top)
-        box.bottom = box.top + (room.bottom - room.top);
     SetWindowPos(hwnd, nullptr, 0, 0, box.right - box.left, box.bottom - box.top,
                  SWP_NOMOVE | SWP_NOZORDER);
     ShowWindow(hwnd, SW_SHOWDEFAULT);
+    GrowForTimeline(hwnd, *p);
     // Started from a double click, the window is the one the user works in.
     SetForegroundWindow(hwnd);
     SetFocus(FirstFocus(hwnd));

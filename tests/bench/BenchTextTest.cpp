@@ -404,6 +404,57 @@ TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
         << report;
 }
 
+// What "Use this port" tells its face as data: the name written, the backup
+// that holds the file it replaced, or why nothing was written, and the file
+// as examined afterwards. The panel renders these without reading the report.
+TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    std::string cfg = folder.path() + "\\Pellumo.cfg";
+    std::wstring settings = Wide(cfg);
+
+    UseResult first = UsePort(settings, "com3", {});
+    EXPECT_EQ(first.written, "\\\\.\\COM3");
+    EXPECT_FALSE(first.unchanged);
+    EXPECT_EQ(first.backup, L"");
+    EXPECT_EQ(first.whyNotWritten, "");
+    ASSERT_TRUE(first.examined);
+    EXPECT_TRUE(first.after.fileUsed);
+    EXPECT_EQ(first.after.opened, "\\\\.\\COM3");
+    EXPECT_EQ(first.status, first.after.status);
+
+    UseResult again = UsePort(settings, "COM3", {});
+    EXPECT_EQ(again.written, "\\\\.\\COM3");
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.backup, L"");
+
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
+    UseResult replaced = UsePort(settings, "COM3", {});
+    EXPECT_EQ(replaced.written, "\\\\.\\COM3");
+    EXPECT_EQ(replaced.backup, settings + L".bak");
+    // The same hand-made file again: the backup that holds it already is named.
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
+    EXPECT_EQ(UsePort(settings, "COM3", {}).backup, settings + L".bak");
+
+    UseResult refused = UsePort(settings, "LPT1", {});
+    EXPECT_FALSE(refused.understood);
+    EXPECT_EQ(refused.status, kNotWritten);
+    EXPECT_EQ(refused.written, "");
+    EXPECT_NE(refused.whyNotWritten.find("not a port name: LPT1"), std::string::npos)
+        << refused.whyNotWritten;
+    EXPECT_FALSE(refused.examined);
+
+    ASSERT_TRUE(DeleteFileW(settings.c_str()));
+    ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));
+    UseResult folderThere = UsePort(settings, "COM3", {});
+    EXPECT_TRUE(folderThere.understood);
+    EXPECT_EQ(folderThere.status, kNotWritten);
+    EXPECT_EQ(folderThere.written, "");
+    EXPECT_EQ(folderThere.whyNotWritten,
+              "could not write " + cfg + ": a folder has that name; nothing written");
+    EXPECT_FALSE(folderThere.examined);
+}
+
 // A report quotes a short stretch of any text, the rest counted.
 TEST(BenchText, QuotesAreShort) {
     EXPECT_EQ(Quote("COM3\n"), "COM3<LF>");

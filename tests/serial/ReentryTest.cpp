@@ -280,5 +280,23 @@ TEST_F(Reconnecting, ConnectFromAnotherThreadRacingACallbacksDisconnect) {
     CloseHandle(connected);
 }
 
+// Connect's own log lines may call back in too: a worker that could not be
+// started is not waited for, one that was is stopped at its first step.
+TEST_F(Reconnecting, DisconnectInsideConnectsLogLines) {
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "thread creation fails" : "thread created");
+        FakePlatform::SetCreateThreadFails(fails);
+        const char* line = fails ? "Failed to create worker thread." : "Worker thread created.\n";
+        host.OnLog([&](const char* text) {
+            if (std::string(text) == line)
+                api().Disconnect();
+        });
+        ASSERT_TRUE(FinishesWithin(kWait, [&] { api().Connect(); })) << "Connect never returned";
+        host.OnLog(nullptr);
+        ASSERT_TRUE(AllWorkersEnd());
+        EXPECT_FALSE(FakePlatform::PortOpen());
+    }
+}
+
 } // namespace
 } // namespace serialtest

@@ -38,7 +38,8 @@ struct FarEndTally {
     Count loads, saves;
     Count pairs, quietPairs;
     // Host actions made inside callbacks.
-    Count insideDisconnects, insideReconnects, insideCommands, insideLoads, insideSaves;
+    Count insideDisconnects, insideReconnects, insideUnloads, insideCommands, insideLoads,
+        insideSaves;
     long threadsMostUnderLoad = 0;
     // With faults planted: how often each plant met the check that must
     // report it.
@@ -336,6 +337,12 @@ void ActInside(bool workerThread, bool mayCommand) {
     } else {
         std::unique_lock<std::mutex> pairs(pairsLock, std::try_to_lock);
         if (pairs.owns_lock() && connected.load()) {
+            // As a host that loaded the module once more and lets it go here.
+            HMODULE again = nullptr;
+            if (pick == 0 && random.OneIn(2) &&
+                !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                    reinterpret_cast<LPCSTR>(api.Disconnect), &again))
+                again = nullptr;
             NewPortGeneration(kPortStopping);
             api.Disconnect();
             connected = false;
@@ -344,6 +351,10 @@ void ActInside(bool workerThread, bool mayCommand) {
             if (pick == 1) {
                 Connect();
                 tally->insideReconnects.Add();
+            }
+            if (again) {
+                FreeLibrary(again);
+                tally->insideUnloads.Add();
             }
         }
     }
@@ -880,8 +891,9 @@ void PrintTable(double seconds) {
     Row("Connect/Disconnect pairs under load / quiet",
         Thousands(t.pairs.Get()) + " / " + Thousands(t.quietPairs.Get()));
     Row("  longest Disconnect", Ms(t.longestDisconnectMs));
-    Row("host actions inside callbacks: Disconnect (then Connect)",
-        Thousands(t.insideDisconnects.Get()) + " (" + Thousands(t.insideReconnects.Get()) + ")");
+    Row("inside callbacks: Disconnect (then Connect / FreeLibrary)",
+        Thousands(t.insideDisconnects.Get()) + " (" + Thousands(t.insideReconnects.Get()) + " / " +
+            Thousands(t.insideUnloads.Get()) + ")");
     Row("  commands / settings loads / saves", Thousands(t.insideCommands.Get()) + " / " +
                                                    Thousands(t.insideLoads.Get()) + " / " +
                                                    Thousands(t.insideSaves.Get()));
