@@ -345,15 +345,31 @@ void ShowVerdict(HWND hwnd, Panel& p) {
             report += "\nno serial ports found: plug the adapter in, then Refresh";
         verdict = report;
     }
-    if (!p.warning.empty())
-        verdict = p.warning + (verdict.empty() ? "" : "\n" + verdict);
-    std::wstring text;
-    for (wchar_t c : p.plugin ? Readable(p, verdict) : p.loadError) {
-        if (c == L'\n')
-            text += L'\r';
-        text += c;
+    // What failed stands apart, drawn as a warning: the last action's
+    // failure, or why no plug-in is loaded.
+    auto lines = [](const std::wstring& text) {
+        std::wstring shown;
+        for (wchar_t c : text) {
+            if (c == L'\n')
+                shown += L'\r';
+            shown += c;
+        }
+        return shown;
+    };
+    std::wstring warning = p.plugin ? Readable(p, p.warning) : p.loadError;
+    SetText(Item(hwnd, kWarning), lines(warning));
+    SetText(Item(hwnd, kVerdict), lines(Readable(p, verdict)));
+    bool relayout = false;
+    for (auto shown :
+         {std::make_pair(kWarning, !warning.empty()), std::make_pair(kVerdict, !verdict.empty())}) {
+        HWND control = Item(hwnd, shown.first);
+        if ((IsWindowVisible(control) != FALSE) != shown.second) {
+            ShowWindow(control, shown.second ? SW_SHOWNA : SW_HIDE);
+            relayout = true;
+        }
     }
-    SetWindowTextW(Item(hwnd, kVerdict), text.c_str());
+    if (relayout)
+        Relayout(hwnd);
     FitTexts(hwnd, p);
 }
 

@@ -108,18 +108,11 @@ void MakeFont(HWND hwnd, Panel& p) {
     p.font = font;
     for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         SetWindowFont(child, font, TRUE);
-    // The log's columns (time, kind, text) line up in a fixed-pitch face of
-    // the same height.
-    LOGFONTW fixed = metrics.lfMessageFont;
-    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-    wcscpy(fixed.lfFaceName, L"Courier New");
-    HFONT logFont = CreateFontIndirectW(&fixed);
-    if (logFont) {
-        SetWindowFont(Item(hwnd, kLog), logFont, TRUE);
-        if (p.logFont)
-            DeleteObject(p.logFont);
-        p.logFont = logFont;
-    }
+    // The log's columns (time, kind, text) line up at tab stops, in dialog
+    // units of its font: room for the time and for the longest kind.
+    int stops[2] = {MulDiv(StringWidth(hwnd, font, L"00:00:00.000  "), 4, p.unitX),
+                    MulDiv(StringWidth(hwnd, font, L"00:00:00.000  status    "), 4, p.unitX)};
+    SendMessageW(Item(hwnd, kLog), EM_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
 }
 
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
@@ -183,7 +176,11 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kOpen, ButtonWidth(hwnd, p, kOpen)}},
         rowHeight);
     place(kPortLabel, margin, portRow + labelTop, labelWidth, p.unitY);
-    row({{kVerdict, 0}}, p.unitY * p.verdictLines);
+    // Each only while it has something to say.
+    if (IsWindowVisible(Item(hwnd, kWarning)))
+        row({{kWarning, 0}}, p.unitY * p.warningLines);
+    if (IsWindowVisible(Item(hwnd, kVerdict)))
+        row({{kVerdict, 0}}, p.unitY * p.verdictLines);
 
     int lampWidth = 0;
     for (const Lamp& lamp : kLamps) {
@@ -258,12 +255,18 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
         timelineTaken = y - before;
     }
     int commandRow = y;
-    row({{kCommandLabel, labelWidth}, {kCommand, 0}, {kSend, ButtonWidth(hwnd, p, kSend)}},
+    // A check box's text follows its box.
+    int showCallsWidth = TextWidth(Item(hwnd, kShowCalls), p.font) + DlgX(p, 16);
+    row({{kCommandLabel, labelWidth},
+         {kCommand, 0},
+         {kSend, ButtonWidth(hwnd, p, kSend)},
+         {kShowCalls, showCallsWidth}},
         rowHeight);
     place(kCommandLabel, margin, commandRow + labelTop, labelWidth, p.unitY);
     // The drop-down's height is that of its list.
     place(kCommand, margin + labelWidth + gap, commandRow,
-          std::max(width - 2 * margin - labelWidth - ButtonWidth(hwnd, p, kSend) - 2 * gap,
+          std::max(width - 2 * margin - labelWidth - ButtonWidth(hwnd, p, kSend) - showCallsWidth -
+                       3 * gap,
                    DlgX(p, 60)),
           rowHeight * 8);
 
@@ -325,9 +328,11 @@ int LinesFor(HWND hwnd, const Panel& p, int id) {
 } // namespace
 
 void FitTexts(HWND hwnd, Panel& p) {
+    int warning = LinesFor(hwnd, p, kWarning);
     int verdict = LinesFor(hwnd, p, kVerdict);
     int variable = LinesFor(hwnd, p, kVariableText);
-    if (verdict != p.verdictLines || variable != p.variableLines) {
+    if (warning != p.warningLines || verdict != p.verdictLines || variable != p.variableLines) {
+        p.warningLines = warning;
         p.verdictLines = verdict;
         p.variableLines = variable;
         Relayout(hwnd);

@@ -29,6 +29,7 @@ enum ControlId {
     kUsePort,
     kReload,
     kOpen,
+    kWarning,
     kVerdict,
     kConnect,
     kLampCts,
@@ -45,6 +46,7 @@ enum ControlId {
     kCommandLabel,
     kCommand,
     kSend,
+    kShowCalls,
     kLog,
     kStatus,
 };
@@ -96,6 +98,11 @@ struct Panel {
     std::wstring loadError; // why no plug-in is loaded
     hostcore::VariableView variable;
     std::string lastStatus;
+    // The log's lines as shown, calls among them, so that "Show calls" can
+    // show them or leave them out afresh; bounded as the log is.
+    std::vector<std::pair<bool, std::wstring>> logLines;
+    size_t logLength = 0;
+    bool showCalls = false;
     std::wstring lastResult; // the status bar's last part: what happened, in words
     std::vector<hostcore::PortEntry> ports;
     LineState rts = LineState::Unknown;
@@ -125,8 +132,8 @@ struct Panel {
     int unitY = 0; // the font's height
     int verdictLines = 1;
     int variableLines = 1;
+    int warningLines = 1;
     int minClientHeight = 0; // every row, a log of three lines and the status bar
-    HFONT logFont = nullptr; // fixed pitch, so that the log's columns line up
     HWND focus = nullptr;    // the control that had the focus when the window lost it
     Finder finder;           // Finder.cpp
     Timeline timeline;       // Timeline.cpp

@@ -1,5 +1,7 @@
 #include "PanelView.h"
 
+#include <cstring>
+
 namespace panel {
 
 void PanelView::Attach(HWND window) {
@@ -20,7 +22,10 @@ void PanelView::Add(Record record) {
 }
 
 void PanelView::Line(const char* kind, const std::string& text) {
-    Add({Record::Kind::Line, hostcore::StampedLine(kind, text), {}});
+    Add({Record::Kind::Line,
+         hostcore::StampedLine(kind, text),
+         {},
+         std::strcmp(kind, "call") == 0});
 }
 
 void PanelView::Log(const std::string& text) {

@@ -22,6 +22,7 @@ struct Record {
     Kind kind;
     std::string line;             // Line: the time-stamped text, with its CR LF
     hostcore::VariableView state; // Variable
+    bool call = false;            // Line: a call on the plug-in and what it returned
 };
 
 class PanelView : public hostcore::HostView {

@@ -44,9 +44,37 @@ const size_t kLogLineLimit = 300;
 
 // --- what the plug-in reports
 
-void AppendLog(HWND hwnd, const std::string& line) {
+// The stamped line's columns at the log's tab stops, so that they line up in
+// the window's own face: "time<TAB>kind<TAB>text".
+std::string Columns(const std::string& line) {
+    size_t kind = kTimeStampWidth + 1;
+    size_t kindEnd = line.find(' ', kind);
+    if (line.size() <= kind || line[kTimeStampWidth] != ' ' || kindEnd == std::string::npos)
+        return line;
+    size_t text = line.find_first_not_of(' ', kindEnd);
+    if (text == std::string::npos)
+        text = line.size();
+    return line.substr(0, kTimeStampWidth) + "\t" + line.substr(kind, kindEnd - kind) + "\t" +
+           line.substr(text);
+}
+
+void AppendLog(HWND hwnd, const std::string& line, bool call) {
     Panel& p = *PanelOf(hwnd);
     HWND log = Item(hwnd, kLog);
+    std::string shown = line;
+    if (shown.size() > kLogLineLimit + 2)
+        shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
+    std::wstring text = Readable(p, Columns(shown));
+    p.logLines.push_back({call, text});
+    p.logLength += text.size();
+    if (p.logLength > static_cast<size_t>(kLogLimit)) {
+        size_t half = p.logLines.size() / 2;
+        for (size_t i = 0; i < half; ++i)
+            p.logLength -= p.logLines[i].second.size();
+        p.logLines.erase(p.logLines.begin(), p.logLines.begin() + static_cast<long>(half));
+    }
+    if (call && !p.showCalls)
+        return;
     // A reader's selection and place stay unless the view is at the end,
     // which follows the new line.
     DWORD start = 0, end = 0;
@@ -68,15 +96,24 @@ void AppendLog(HWND hwnd, const std::string& line) {
         }
         length = GetWindowTextLengthW(log);
     }
-    std::string shown = line;
-    if (shown.size() > kLogLineLimit + 2)
-        shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
     Edit_SetSel(log, length, length);
-    Edit_ReplaceSel(log, Readable(p, shown).c_str());
+    Edit_ReplaceSel(log, text.c_str());
     if (!following) {
         Edit_SetSel(log, start, end);
         Edit_Scroll(log, first - Edit_GetFirstVisibleLine(log), 0);
     }
+}
+
+// "Show calls": the log again, with the calls on the plug-in or without.
+void ShowCalls(HWND hwnd, Panel& p) {
+    p.showCalls = Button_GetCheck(Item(hwnd, kShowCalls)) == BST_CHECKED;
+    std::wstring text;
+    for (const auto& line : p.logLines)
+        if (p.showCalls || !line.first)
+            text += line.second;
+    HWND log = Item(hwnd, kLog);
+    SetWindowTextW(log, text.c_str());
+    SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 void OnRecordsWaiting(HWND hwnd) {
@@ -100,7 +137,7 @@ void OnRecordsWaiting(HWND hwnd) {
                 continue;
             p.lastStatus = status;
         }
-        AppendLog(hwnd, record.line);
+        AppendLog(hwnd, record.line, record.call);
     }
     // A closed port or a failed change: the toggles say that the lines are
     // not known.
@@ -174,6 +211,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
     AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"Plug-&in...", button, kOpen);
+    AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kWarning);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
     for (const Lamp& lamp : kLamps)
@@ -195,6 +233,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     if (HWND edit = FindWindowExW(command, nullptr, WC_EDITW, nullptr))
         SetWindowSubclass(edit, CommandEditProc, 0, 0);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
+    AddControl(hwnd, WC_BUTTONW, L"Sh&ow calls", WS_TABSTOP | BS_AUTOCHECKBOX, kShowCalls);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           kLog, WS_EX_CLIENTEDGE);
@@ -290,6 +329,9 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
     case kSend:
         SendCommandBox(hwnd, p);
         break;
+    case kShowCalls:
+        ShowCalls(hwnd, p);
+        break;
     case kRing:
     case kUnplug:
     case kPlug:
@@ -337,10 +379,9 @@ void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
     SelectObject(dc, oldFont);
 }
 
-// The verdict under a failed action is drawn as a warning.
+// Only what failed is drawn as a warning.
 HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
-    Panel& p = *PanelOf(hwnd);
-    if (control == Item(hwnd, kVerdict) && !p.warning.empty())
+    if (control == Item(hwnd, kWarning))
         SetTextColor(dc, RGB(176, 0, 0));
     else
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
