@@ -240,9 +240,12 @@ std::string DescribePorts(const std::vector<PortEntry>& ports) {
 }
 
 std::string PortNames(const std::vector<PortEntry>& ports) {
+    const size_t kNamed = 8;
     std::string names;
-    for (const PortEntry& port : ports)
-        names += (names.empty() ? "" : ", ") + port.name;
+    for (size_t i = 0; i < ports.size() && i < kNamed; ++i)
+        names += (names.empty() ? "" : ", ") + ports[i].name;
+    if (ports.size() > kNamed)
+        names += " and " + std::to_string(ports.size() - kNamed) + " more";
     return names.empty() ? "none" : names;
 }
 

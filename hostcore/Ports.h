@@ -20,7 +20,8 @@ std::vector<PortEntry> ListPorts();
 // says there is none.
 std::string DescribePorts(const std::vector<PortEntry>& ports);
 
-// "COM3, COM7", or "none".
+// "COM3, COM7", or "none"; past eight names, the first eight and "and N
+// more", so that a machine with a hundred ports gets a line, not a page.
 std::string PortNames(const std::vector<PortEntry>& ports);
 
 // True when the device name the plug-in opens (`\\.\COM3`, `COM3`,

@@ -342,6 +342,21 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     EXPECT_EQ(ComNameOf("\\\\.\\CNCA0"), "CNCA0");
 }
 
+// The ports present, as the check and the panel's verdict list them: a long
+// list is cut to its first names and a count.
+TEST(BenchPortNames, PresentPortsAreListedWithinALine) {
+    auto ports = [](int count) {
+        std::vector<PortEntry> list;
+        for (int i = 1; i <= count; ++i)
+            list.push_back({"COM" + std::to_string(i), ""});
+        return list;
+    };
+    EXPECT_EQ(PortNames(ports(0)), "none");
+    EXPECT_EQ(PortNames(ports(2)), "COM1, COM2");
+    EXPECT_EQ(PortNames(ports(8)), "COM1, COM2, COM3, COM4, COM5, COM6, COM7, COM8");
+    EXPECT_EQ(PortNames(ports(120)), "COM1, COM2, COM3, COM4, COM5, COM6, COM7, COM8 and 112 more");
+}
+
 // The plug-in's rule for the names it opens, as the check judges a settings
 // file that names each: the same table runs through the plug-in's worker.
 TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
