@@ -25,6 +25,7 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -566,6 +567,26 @@ bool TypedElsewhere(HWND hwnd, const MSG& msg) {
     return true;
 }
 
+// Alt with a toggle's letter moves the focus to the toggle, as every access
+// key jumps to its control, and leaves the line as it is: a line changes
+// only with Space or Enter on its toggle, or a click.
+bool LineAccessKey(HWND hwnd, const MSG& msg) {
+    if (msg.message != WM_SYSCHAR || (msg.hwnd != hwnd && !IsChild(hwnd, msg.hwnd)))
+        return false;
+    for (int id : {kRts, kDtr}) {
+        HWND toggle = Item(hwnd, id);
+        std::wstring text = WindowText(toggle);
+        size_t amp = text.find(L'&');
+        if (amp == std::wstring::npos || amp + 1 >= text.size() ||
+            towlower(text[amp + 1]) != towlower(static_cast<wchar_t>(msg.wParam)))
+            continue;
+        if (IsWindowEnabled(toggle) && IsWindowVisible(toggle))
+            SetFocus(toggle);
+        return true;
+    }
+    return false;
+}
+
 int Fail(const std::string& message) {
     MessageBoxW(nullptr,
                 AnsiToWide(message + "\n\n" + "pellumo-panel [--loopback] [PLUGIN.dll]").c_str(),
@@ -682,7 +703,8 @@ int Run() {
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (HistoryKey(hwnd, msg) || TypedElsewhere(hwnd, msg) || IsDialogMessageW(hwnd, &msg))
+        if (HistoryKey(hwnd, msg) || TypedElsewhere(hwnd, msg) || LineAccessKey(hwnd, msg) ||
+            IsDialogMessageW(hwnd, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
