@@ -181,9 +181,9 @@ LRESULT CALLBACK CommandEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM 
     if (kept + pasted > static_cast<size_t>(kCommandLimit)) {
         HWND hwnd = GetParent(GetParent(edit));
         Panel& p = *PanelOf(hwnd);
-        p.lastResult = L"the paste was cut: the command box holds " +
-                       std::to_wstring(kCommandLimit) + L" characters, the paste had " +
-                       std::to_wstring(pasted);
+        p.lastResult = L"The paste was cut: the command box holds " +
+                       std::to_wstring(kCommandLimit) + L" characters, and the paste had " +
+                       std::to_wstring(pasted) + L".";
         ShowStatusBar(hwnd, p);
     }
     return result;
