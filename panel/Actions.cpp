@@ -514,8 +514,8 @@ void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     // and the plug-in as they were, and the list shows the file's port again.
     if (used.written.empty()) {
         p.warning = NotWrittenText(p, used);
-        p.lastResult = L"\"Use this port\" wrote nothing: the settings file " +
-                       AnsiToWide(FileAdvice(p).file) + L" is as it was.";
+        p.lastResult =
+            L"Nothing was written: " + AnsiToWide(FileAdvice(p).file) + L" is as it was.";
         ShowPorts(hwnd, p, "");
         ShowStatusBar(hwnd, p);
         MessageBeep(MB_ICONWARNING);
@@ -523,8 +523,8 @@ void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     }
     int loaded = p.plugin->LoadSettings();
     NoteHeld(p);
-    p.lastResult = AnsiToWide("The settings file " + FileAdvice(p).file + " now names " + name +
-                              ", and the plug-in has read it");
+    p.lastResult =
+        AnsiToWide(FileAdvice(p).file + " now names " + name + "; the plug-in has read it");
     p.lastResult +=
         loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
     if (p.plugin->connected())
@@ -561,8 +561,7 @@ void Reload(HWND hwnd, Panel& p) {
     int loaded = p.plugin->LoadSettings();
     ExamineSettings(p);
     NoteHeld(p);
-    p.lastResult = L"The plug-in has read the settings file " +
-                   FileNameOf(p.plugin->settingsPath()) + L" again";
+    p.lastResult = L"The plug-in has read " + FileNameOf(p.plugin->settingsPath()) + L" again";
     p.lastResult +=
         loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
     ShowPorts(hwnd, p, chosen);
@@ -662,8 +661,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
             NoteHeld(p);
-            p.lastResult = L"The plug-in is loaded and has read its settings file " +
-                           FileNameOf(p.plugin->settingsPath());
+            p.lastResult = L"Loaded: the plug-in has read " + FileNameOf(p.plugin->settingsPath());
             p.lastResult +=
                 loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"."
                             : L".";
