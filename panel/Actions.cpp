@@ -391,7 +391,7 @@ void ShowVerdict(HWND hwnd, Panel& p) {
         if (UseEnabled(hwnd, p))
             advice.writeFile = "\"Use this port\"";
         else if (!p.ports.empty())
-            advice.writeFile = "choose a port in the list: \"Use this port\" then";
+            advice.writeFile = "choose a port in the list; \"Use this port\" then";
         std::string report = CheckReport(p, advice);
         std::string held = HeldText(p);
         if (!held.empty())
