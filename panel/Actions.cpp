@@ -780,9 +780,9 @@ void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on
 
 } // namespace
 
-void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
+bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
     if (!p.sending || p.sendJob->serial != serial)
-        return;
+        return false;
     if (p.sendThread) {
         WaitForSingleObject(p.sendThread, INFINITE);
         CloseHandle(p.sendThread);
@@ -816,6 +816,12 @@ void OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
         p.view.Line("panel", Narrow(p.lastResult));
     ShowLines(hwnd, p);
     ShowStatusBar(hwnd, p);
+    return true;
+}
+
+void RunDeferred(HWND hwnd, Panel& p) {
+    if (p.sending)
+        return;
     // What was asked for meanwhile; a window that was closed only unloads.
     Deferred next = p.closing ? Deferred::None : p.deferred;
     p.deferred = Deferred::None;
@@ -841,6 +847,11 @@ void FinishSending(HWND hwnd, Panel& p) {
     p.closing = true;
     if (p.sendJob)
         OnSendDone(hwnd, p, p.sendJob->serial);
+}
+
+bool PortLeaving(const Panel& p) {
+    return p.closing || p.deferred == Deferred::Load ||
+           (p.deferred == Deferred::ConnectOrDisconnect && p.plugin && p.plugin->connected());
 }
 
 void Toggle(HWND hwnd, Panel& p, int id) {

@@ -43,9 +43,13 @@ void Toggle(HWND hwnd, Panel& p, int id);
 // Sends SET RTS or SET DTR, on or off, and follows it as a toggle's click.
 void SendLine(HWND hwnd, Panel& p, int id, bool on);
 void SendCommandBox(HWND hwnd, Panel& p);
-// A command's call has returned: the toggles and the status bar follow it,
-// then the action deferred meanwhile is done.
-void OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
+// A command's call has returned: the toggles and the status bar follow it;
+// false for a call already followed.
+bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
+// The action deferred while a command waited, once no command waits.
+void RunDeferred(HWND hwnd, Panel& p);
+// A Disconnect, a load or close waits: the port is about to close.
+bool PortLeaving(const Panel& p);
 // Waits for a command's call; only where the window is gone already.
 void FinishSending(HWND hwnd, Panel& p);
 // The command box's history: older entries with Up, newer with Down.

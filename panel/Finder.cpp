@@ -34,13 +34,41 @@ int IndexOf(Line line) {
 
 // The step's buttons by their texts; an empty text hides the slot. Buttons
 // that raise a line have no access key: only a click or Space on them acts.
-void ShowButtons(HWND hwnd, std::vector<const wchar_t*> texts) {
+// A step's button takes the place of the one that led to it: the focus goes
+// to the step's words rather than stay on a new button, so that Enter or
+// Space pressed again does not act on it.
+void ShowButtons(HWND hwnd, Finder& f, std::vector<const wchar_t*> texts) {
     texts.resize(sizeof kFinderButtons / sizeof kFinderButtons[0], L"");
+    HWND focus = GetFocus();
+    bool changed = false, moveFocus = false;
     for (size_t i = 0; i < texts.size(); ++i) {
         HWND button = Item(hwnd, kFinderButtons[i]);
-        SetText(button, std::wstring(texts[i]));
+        std::wstring text = texts[i];
+        if (WindowText(button) != text) {
+            changed = true;
+            moveFocus = moveFocus || (button == focus && !text.empty());
+        }
+        SetText(button, text);
         ShowWindow(button, *texts[i] ? SW_SHOWNA : SW_HIDE);
     }
+    if (changed) {
+        f.shownAt = GetTickCount();
+        GetCursorPos(&f.shownPointer);
+    }
+    if (moveFocus)
+        SetFocus(Item(hwnd, kFinderText));
+}
+
+// The second click of a double click, landing on a button that appeared
+// under the pointer with the step: it was meant for the button before.
+bool UnderPointerSinceShown(HWND hwnd, const Finder& f, int id) {
+    if (GetTickCount() - f.shownAt > GetDoubleClickTime())
+        return false;
+    POINT now;
+    RECT box;
+    GetCursorPos(&now);
+    GetWindowRect(Item(hwnd, id), &box);
+    return PtInRect(&box, f.shownPointer) && PtInRect(&box, now);
 }
 
 void SetFinderText(HWND hwnd, const std::string& text) {
@@ -54,12 +82,12 @@ void SetFinderText(HWND hwnd, const std::string& text) {
 }
 
 // The finder's rows appear and go: the window lays itself out again.
-void Show(HWND hwnd, bool shown) {
+void Show(HWND hwnd, Panel& p, bool shown) {
     HWND text = Item(hwnd, kFinderText);
     if ((IsWindowVisible(text) != FALSE) != shown) {
         ShowWindow(text, shown ? SW_SHOWNA : SW_HIDE);
         if (!shown)
-            ShowButtons(hwnd, {});
+            ShowButtons(hwnd, p.finder, {});
     }
     Relayout(hwnd);
 }
@@ -101,7 +129,7 @@ void ShowResult(HWND hwnd, Panel& p, const SwitchReport& report, const std::wstr
     f.copied = PlainText(report);
     SetFinderText(hwnd, f.copied);
     p.view.Line("panel", report.headline);
-    ShowButtons(hwnd, {L"Copy", again.c_str(), L"Close"});
+    ShowButtons(hwnd, p.finder, {L"Copy", again.c_str(), L"Close"});
     Relayout(hwnd);
     DriveLines(hwnd, p);
 }
@@ -118,7 +146,7 @@ void Cancel(HWND hwnd, Panel& p, const char* why) {
         text += " The lines the check raised are dropped.";
     SetFinderText(hwnd, text);
     p.view.Line("panel", text);
-    ShowButtons(hwnd, {L"", L"", L"Close"});
+    ShowButtons(hwnd, p.finder, {L"", L"", L"Close"});
     Relayout(hwnd);
     DriveLines(hwnd, p);
 }
@@ -142,8 +170,9 @@ void AskSupply(HWND hwnd, Panel& p) {
                         "to it (a door opener, say) will act.\n"
                         "No supply line: a switch with its own supply, or one fed by a line "
                         "that opening the port already raises.");
-    ShowButtons(hwnd, {L"Supply from RTS", L"Supply from DTR", L"No supply line", L"", L"Ca&ncel"});
-    Show(hwnd, true);
+    ShowButtons(hwnd, p.finder,
+                {L"Supply from RTS", L"Supply from DTR", L"No supply line", L"", L"Ca&ncel"});
+    Show(hwnd, p, true);
 }
 
 void StartSwitch(HWND hwnd, Panel& p, Line supply) {
@@ -156,7 +185,7 @@ void StartSwitch(HWND hwnd, Panel& p, Line supply) {
     f.stage = Finder::Stage::Switch;
     f.check.reset(new SwitchCheck(supply, GetTickCount()));
     SetFinderText(hwnd, f.check->Prompt());
-    ShowButtons(hwnd, {L"", L"", L"", L"", L"Ca&ncel"});
+    ShowButtons(hwnd, p.finder, {L"", L"", L"", L"", L"Ca&ncel"});
     Relayout(hwnd);
     StartTimer(hwnd, f);
 }
@@ -165,8 +194,8 @@ void AskLightFirst(HWND hwnd, Panel& p) {
     p.finder.light = true;
     p.finder.stage = Finder::Stage::ConfirmLight;
     SetFinderText(hwnd, std::string("Find my light: ") + kLightWarning);
-    ShowButtons(hwnd, {L"Nothing like that is wired: start", L"", L"", L"", L"Ca&ncel"});
-    Show(hwnd, true);
+    ShowButtons(hwnd, p.finder, {L"Nothing like that is wired: start", L"", L"", L"", L"Ca&ncel"});
+    Show(hwnd, p, true);
 }
 
 void StartLight(HWND hwnd, Panel& p) {
@@ -180,7 +209,7 @@ void StartLight(HWND hwnd, Panel& p) {
     f.lightStarted = false;
     f.lightUp = Line::None;
     SetFinderText(hwnd, "Waiting for the plug-in's first reading of the lines.");
-    ShowButtons(hwnd, {L"", L"", L"", L"", L"Ca&ncel"});
+    ShowButtons(hwnd, p.finder, {L"", L"", L"", L"", L"Ca&ncel"});
     Relayout(hwnd);
     StartTimer(hwnd, f);
 }
@@ -188,7 +217,8 @@ void StartLight(HWND hwnd, Panel& p) {
 void AskLight(HWND hwnd, Panel& p) {
     p.finder.stage = Finder::Stage::AskLight;
     SetFinderText(hwnd, kLightQuestion);
-    ShowButtons(hwnd, {L"RTS lit it", L"DTR lit it", L"Neither", L"&Again", L"Ca&ncel"});
+    ShowButtons(hwnd, p.finder,
+                {L"RTS lit it", L"DTR lit it", L"Neither", L"Again: RTS, then DTR", L"Ca&ncel"});
     Relayout(hwnd);
 }
 
@@ -310,6 +340,12 @@ bool FinderCommand(HWND hwnd, Panel& p, int id) {
             slot = i;
     if (slot < 0)
         return false;
+    // The buttons that raise a line take a deliberate click only.
+    bool raises = (f.stage == Finder::Stage::AskSupply && slot < 2) ||
+                  (f.stage == Finder::Stage::ConfirmLight && slot == 0) ||
+                  (f.stage == Finder::Stage::AskLight && slot == 3);
+    if (raises && UnderPointerSinceShown(hwnd, f, id))
+        return true;
     if (slot == 4 && f.stage != Finder::Stage::Result) {
         Cancel(hwnd, p, "Cancelled.");
         return true;
@@ -342,7 +378,7 @@ bool FinderCommand(HWND hwnd, Panel& p, int id) {
                 AskSupply(hwnd, p);
         } else if (slot == 2 && LinesSettled(f)) {
             f.stage = Finder::Stage::Idle;
-            Show(hwnd, false);
+            Show(hwnd, p, false);
         }
         break;
     default:
@@ -393,6 +429,12 @@ void FinderStop(HWND hwnd, Panel& p) {
 }
 
 void FinderReturned(HWND hwnd, Panel& p) {
+    // A check started while a Disconnect, a load or close waited raises
+    // nothing more: the port is about to close.
+    if (PortLeaving(p)) {
+        FinderStop(hwnd, p);
+        return;
+    }
     DriveLines(hwnd, p);
 }
 

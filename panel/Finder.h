@@ -50,6 +50,8 @@ struct Finder {
     bool up[2] = {false, false};   // as the check last sent them
     std::string copied;            // what Copy puts on the clipboard
     bool timer = false;
+    DWORD shownAt = 0;    // when the step's buttons last changed
+    POINT shownPointer{}; // and where the pointer was then
 };
 
 // The two buttons, in the tab order beside the toggles; the check's text and

@@ -494,8 +494,12 @@ void OnClose(HWND hwnd) {
 
 void OnCommandReturned(HWND hwnd, WPARAM serial) {
     Panel& p = *PanelOf(hwnd);
-    OnSendDone(hwnd, p, serial);
+    if (!OnSendDone(hwnd, p, serial))
+        return;
+    // A drop the finder owes goes to the plug-in before what waited (a
+    // Disconnect, a load), which then waits for the drop in turn.
     FinderReturned(hwnd, p);
+    RunDeferred(hwnd, p);
     // A deferred Connect or Disconnect may have run.
     TimelineFollow(hwnd, p);
     if (p.closing && !p.sending) {

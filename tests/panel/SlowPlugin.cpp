@@ -58,11 +58,32 @@ DWORD WINAPI Work(void*) {
 // Calls of SendMessageText under way; read when the host frees the module.
 volatile LONG sending = 0;
 
+HMODULE self = nullptr;
+
+// The calls in the order they came, a line each, in a file beside the module:
+// what reached the port, whatever the host's log says.
+void Record(const char* call) {
+    char path[MAX_PATH + 16];
+    DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    strcpy(path + length, ".calls");
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, call, static_cast<DWORD>(strlen(call)), &written, nullptr);
+    WriteFile(file, "\n", 1, &written, nullptr);
+    CloseHandle(file);
+}
+
 } // namespace
 
 // What the host did at the end, in a file beside the module: "freed" when it
 // freed the module with no SendMessageText under way, else why not.
-BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void* reserved) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved) {
+    self = module;
     if (reason != DLL_PROCESS_DETACH)
         return TRUE;
     const char* what = reserved  ? "the process ended without freeing it"
@@ -112,6 +133,7 @@ __declspec(dllexport) int WINAPI Connect() {
 }
 
 __declspec(dllexport) int WINAPI Disconnect() {
+    Record("Disconnect");
     SetEvent(stopAsked);
     WaitForSingleObject(worker, 5000);
     CloseHandle(worker);
@@ -122,6 +144,7 @@ __declspec(dllexport) int WINAPI Disconnect() {
 }
 
 __declspec(dllexport) int WINAPI SendMessageText(const char* text) {
+    Record(text);
     if (strcmp(text, "SLOW") == 0) {
         SetEvent(slowAsked);
         return -2;
