@@ -47,8 +47,18 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
     return reading;
 }
 
-std::string TooLargeText(unsigned long long size) {
-    return "the file is too large to be a settings file (" + std::to_string(size) +
+// The settings file as the findings name it: "the file" by default, or
+// "the settings file NAME" where a face gives the file's name.
+std::string TheFile(const std::string& name) {
+    return name.empty() ? "the file" : "the settings file " + name;
+}
+
+std::string TheSettingsFile(const std::string& name) {
+    return name.empty() ? "the settings file" : "the settings file " + name;
+}
+
+std::string TooLargeText(unsigned long long size, const std::string& name) {
+    return TheFile(name) + " is too large to be a settings file (" + std::to_string(size) +
            " bytes; the plug-in reads none over " + std::to_string(kSettingsFileLimit / 1024) +
            " KiB)";
 }
@@ -69,36 +79,41 @@ std::string AsJsonText(const std::string& name) {
     return text + "\"";
 }
 
-std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading) {
+std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading,
+                       const std::string& name) {
+    const std::string file = TheFile(name);
+    const std::string its = name.empty() ? "the settings file's name" : "the name " + name;
     switch (reading.reason) {
     case SettingsReason::NoPath:
         return "the plug-in has no settings file: its file name has no extension";
     case SettingsReason::CannotRead: {
         DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
-            return "there is no settings file";
+            return "there is no " + TheSettingsFile(name).substr(4);
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return "the settings file's name is taken by a folder";
-        return "the settings file cannot be read (another program holds it, or access is denied)";
+            return its + " is taken by a folder";
+        return TheSettingsFile(name) +
+               " cannot be read (another program holds it, or access is denied)";
     }
     case SettingsReason::NotAFile:
-        return "the settings file's name is taken by something that is no file (a pipe, a "
-               "terminal or another device), which the plug-in never reads";
+        return its + " is taken by something that is no file (a pipe, a "
+                     "terminal or another device), which the plug-in never reads";
     case SettingsReason::TooLarge:
-        return "the file is too large to be a settings file (over 64 KiB)";
+        return file + " is too large to be a settings file (over 64 KiB)";
     case SettingsReason::Empty:
-        return "the settings file is empty";
+        return TheSettingsFile(name) + " is empty";
     case SettingsReason::ByteOrderMark:
-        return "the file starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
+        return file +
+               " starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
                "  save it without one (in Notepad: encoding \"UTF-8\", not \"UTF-8 with BOM\")";
     case SettingsReason::TooDeep:
-        return "the file nests arrays or objects deeper than the plug-in reads (" +
+        return file + " nests arrays or objects deeper than the plug-in reads (" +
                std::to_string(kSettingsDepthLimit) + " levels)";
     case SettingsReason::NotJson: {
         if (reading.utf16)
-            return "the file is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
-                   "not read:\n  save it as UTF-8 without a byte-order mark, or as \"ANSI\"";
-        std::string text = "the file is not valid JSON: the reading stops at line " +
+            return file + " is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
+                          "not read:\n  save it as UTF-8 without a byte-order mark, or as \"ANSI\"";
+        std::string text = file + " is not valid JSON: the reading stops at line " +
                            std::to_string(reading.line) + ", column " +
                            std::to_string(reading.column) + ": " + reading.readerError + "\n" +
                            "  there: " + Quote(reading.textThere);
@@ -109,16 +124,15 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
         return text;
     }
     case SettingsReason::RootNotObject:
-        return std::string("the file holds ") + reading.kind +
-               ", not an object { \"ComPort\" : ... }";
+        return file + " holds " + reading.kind + ", not an object { \"ComPort\" : ... }";
     case SettingsReason::NullRoot:
-        return "the file holds null: it is read, but names no port";
+        return file + " holds null: it is read, but names no port";
     case SettingsReason::NoMember:
         if (!reading.otherCase.empty())
-            return "the file has a member \"" + Quote(reading.otherCase) +
+            return file + " has a member \"" + Quote(reading.otherCase) +
                    "\", but the plug-in reads only \"ComPort\", spelt exactly so: it is read, but "
                    "names no port";
-        return "the file has no \"ComPort\" member: it is read, but names no port";
+        return file + " has no \"ComPort\" member: it is read, but names no port";
     case SettingsReason::MemberKind:
         return std::string("\"ComPort\" is ") + reading.kind +
                ": the plug-in takes a name only from a string there (or true, false, null), "
@@ -133,14 +147,14 @@ std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading)
     return "";
 }
 
-std::string WhatTheNameIs(const SettingsReading& reading) {
+std::string WhatTheNameIs(const SettingsReading& reading, const std::string& name) {
     std::string kind = reading.kind;
     if (kind == "true" || kind == "false")
         return "\"ComPort\" is " + kind + ", not a string: the plug-in takes it as the port name " +
                kind;
     if (kind == "null")
         return "\"ComPort\" is null: the plug-in takes an empty name, which opens nothing";
-    return "the file names the port " + Quote(reading.portName);
+    return TheFile(name) + " names the port " + Quote(reading.portName);
 }
 
 // The name as the open call receives it: the text up to a NUL character.
@@ -167,8 +181,10 @@ std::string IgnoredText(const SettingsReading& reading) {
            "): " + Quote(reading.ignoredText) + "\n";
 }
 
-std::string WhyNotUsed(const std::wstring& path, const Reading& reading) {
-    return reading.tooLarge ? TooLargeText(reading.size) : WhyNotRead(path, reading.settings);
+std::string WhyNotUsed(const std::wstring& path, const Reading& reading,
+                       const std::string& name = "") {
+    return reading.tooLarge ? TooLargeText(reading.size, name)
+                            : WhyNotRead(path, reading.settings, name);
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -317,14 +333,14 @@ void FindCopiesElsewhere(Examination& examination) {
 }
 
 // The findings and the status; `examination` holds the path and the ports.
-int Verdict(const Reading& bounded, Examination& examination) {
+int Verdict(const Reading& bounded, Examination& examination, const std::string& name) {
     const std::wstring& settingsPath = examination.settingsPath;
     const std::vector<PortEntry>& ports = examination.ports;
     std::string& report = examination.findings;
     const SettingsReading& reading = bounded.settings;
     examination.ignored = IgnoredText(reading);
     if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
-        examination.whyNotUsed = WhyNotUsed(settingsPath, bounded);
+        examination.whyNotUsed = WhyNotUsed(settingsPath, bounded, name);
         examination.fileAbsent =
             !bounded.tooLarge && reading.reason == SettingsReason::CannotRead &&
             GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES;
@@ -340,7 +356,7 @@ int Verdict(const Reading& bounded, Examination& examination) {
     }
 
     examination.fileUsed = true;
-    report += WhatTheNameIs(reading) + "\n";
+    report += WhatTheNameIs(reading, name) + "\n";
     report += examination.ignored;
     std::string opened = OpenedName(reading.portName);
     examination.opened = opened;
@@ -370,11 +386,12 @@ int Verdict(const Reading& bounded, Examination& examination) {
 
 } // namespace
 
-Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                    const Advice& advice) {
     Examination examination;
     examination.settingsPath = settingsPath;
     examination.ports = ports;
-    examination.status = Verdict(ReadBounded(settingsPath, true), examination);
+    examination.status = Verdict(ReadBounded(settingsPath, true), examination, advice.file);
     FindCopiesElsewhere(examination);
     return examination;
 }
@@ -519,7 +536,7 @@ void NothingWritten(UseResult& result, int status) {
 
 void ExamineAfter(UseResult& result, const std::wstring& settingsPath,
                   const std::vector<PortEntry>& ports, const Advice& advice) {
-    result.after = Examine(settingsPath, ports);
+    result.after = Examine(settingsPath, ports, advice);
     result.examined = true;
     result.report += Describe(result.after, advice);
 }
@@ -596,6 +613,7 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
         // nothing behind.
         if (!made.empty())
             DeleteFileW(LongPathForm(made).c_str());
+        result.error = saved.error;
         if (RefusesNewFiles(saved.failedCall, saved.error)) {
             report += ProtectedFolder(settingsPath);
             NothingWritten(result, kFolderProtected);

@@ -32,6 +32,9 @@ struct Advice {
     // The start warning's closing words, e.g. "check explains, use PORT
     // writes a file that it uses".
     std::string explain;
+    // The settings file's name, e.g. "Pellumo.cfg": the findings then speak
+    // of "the settings file Pellumo.cfg" where they say "the file".
+    std::string file;
 };
 
 enum class FileRead { Read, Failed, TooLarge };
@@ -85,7 +88,8 @@ struct Examination {
 
 // Reads the settings file once (none of its bytes past the plug-in's own
 // bound) and says what the plug-in will make of it.
-Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
+                    const Advice& advice = Advice());
 
 // The examination as plain lines: the settings file's own line (with
 // `withPath`), the findings (one of them is "the plug-in will open: NAME",
@@ -109,6 +113,8 @@ struct UseResult {
     // Why nothing was written, in one line; empty when the file names
     // `written`.
     std::string whyNotWritten;
+    // The Windows error of the write that failed; 0 when none did.
+    unsigned long error = 0;
     // Everything said, as plain lines, the examination's among them.
     std::string report;
     // The file examined after the write, or as it stays after a failed

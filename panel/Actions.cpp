@@ -69,6 +69,15 @@ void NoteHeld(Panel& p) {
     p.heldRead = true;
 }
 
+// The findings name the settings file by its name, as a user sees it in the
+// plug-in's folder.
+Advice FileAdvice(const Panel& p) {
+    Advice advice;
+    if (p.plugin)
+        advice.file = Narrow(FileNameOf(p.plugin->settingsPath()));
+    return advice;
+}
+
 // What the loaded plug-in holds against what the file names now, and what
 // comes next; "" when there is nothing to add.
 std::string HeldText(const Panel& p) {
@@ -80,18 +89,55 @@ std::string HeldText(const Panel& p) {
                    ? ""
                    : "the loaded plug-in keeps the name it holds: " + held;
     if (HeldName(p) != OpenedName(p))
-        return "the settings file " + Narrow(FileNameOf(p.plugin->settingsPath())) + " now names " +
-               Named(OpenedName(p)) + "; the loaded plug-in holds " + held + ": Reload to use it";
+        return "the settings file " + FileAdvice(p).file + " now names " + Named(OpenedName(p)) +
+               "; the loaded plug-in holds " + held + ": Reload to use it";
     if (p.plugin->connected() && HeldName(p) != p.heldAtConnect)
         return "the plug-in holds " + held +
                " now and opens it at its next open: Disconnect, then Connect";
     return "";
 }
 
+Examination ExamineFile(const Panel& p) {
+    return hostcore::Examine(p.plugin->settingsPath(), p.ports, FileAdvice(p));
+}
+
 // Lists the ports and reads the settings file, once for an action.
 void ExamineSettings(Panel& p) {
     p.ports = ListPorts();
-    p.settings = p.plugin ? hostcore::Examine(p.plugin->settingsPath(), p.ports) : Examination();
+    p.settings = p.plugin ? ExamineFile(p) : Examination();
+}
+
+// A text as a sentence: a capital first, a full stop last (unless it ends in
+// other punctuation).
+std::wstring Sentence(std::wstring text) {
+    size_t first = text.find_first_not_of(L' ');
+    if (first != std::wstring::npos && text[first] >= L'a' && text[first] <= L'z')
+        text[first] = static_cast<wchar_t>(text[first] - L'a' + L'A');
+    if (!text.empty() && std::wstring(L".:?!").find(text.back()) == std::wstring::npos)
+        text += L'.';
+    return text;
+}
+
+// Each line of the findings as a sentence; the open said without a colon.
+std::string Sentences(const std::string& lines) {
+    const std::string kWillOpen = "the plug-in will open: ";
+    std::string shown;
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = std::min(lines.find('\n', start), lines.size());
+        std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(' ') == std::string::npos)
+            continue;
+        if (line.rfind(kWillOpen, 0) == 0)
+            line = "the plug-in will open " + line.substr(kWillOpen.size());
+        size_t first = line.find_first_not_of(' ');
+        if (line[first] >= 'a' && line[first] <= 'z')
+            line[first] = static_cast<char>(line[first] - 'a' + 'A');
+        if (std::string(".:?!").find(line.back()) == std::string::npos)
+            line += '.';
+        shown += (shown.empty() ? "" : "\n") + line;
+    }
+    return shown;
 }
 
 // The line a command names by the plug-in's own grammar: kRts, kDtr, or 0.
@@ -183,8 +229,12 @@ void LogReport(Panel& p, const std::string& report) {
 }
 
 // The start warning's closing words in the panel's own terms.
-const Advice kStartAdvice = {
-    "", "the lines under the port row explain; \"Use this port\" writes a file that it uses"};
+Advice StartAdvice(const Panel& p) {
+    Advice advice = FileAdvice(p);
+    advice.explain =
+        "the lines under the port row explain; \"Use this port\" writes a file that it uses";
+    return advice;
+}
 
 bool UseEnabled(HWND hwnd, const Panel& p) {
     int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
@@ -215,12 +265,13 @@ bool Deferring(HWND hwnd, Panel& p, Deferred action) {
         return false;
     std::wstring command = AnsiToWide(Shortened(MakeVisible(p.sendJob->text), 40));
     if (p.deferred != Deferred::None && p.deferred != action) {
-        p.lastResult = std::wstring(ActionName(action, p)) + L" not done: " +
-                       ActionName(p.deferred, p) + L" already waits for " + command + L" to return";
+        p.lastResult = std::wstring(ActionName(action, p)) + L" was not done: " +
+                       ActionName(p.deferred, p) + L" already waits for " + command +
+                       L" to return.";
     } else {
         p.deferred = action;
         p.lastResult = std::wstring(ActionName(action, p)) + L" waits for " + command +
-                       L" to return, then it is done";
+                       L" to return, then it is done.";
     }
     ShowStatusBar(hwnd, p);
     return true;
@@ -266,11 +317,11 @@ void ShowVariable(HWND hwnd, Panel& p) {
     FitTexts(hwnd, p);
     // The status bar's "connected: ..." is no longer true once the plug-in
     // fails to read its port, and true again once it reads it.
-    const std::wstring kCannot = L"connected, but the plug-in cannot read ";
+    const std::wstring kCannot = L"Connected, but the plug-in cannot read ";
     if (connected && p.variable.state == VariableView::State::Cleared)
-        p.lastResult = kCannot + AnsiToWide(Named(HeldName(p)));
+        p.lastResult = kCannot + AnsiToWide(Named(HeldName(p))) + L".";
     else if (p.lastResult.rfind(kCannot, 0) == 0)
-        p.lastResult = L"connected: the plug-in reads " + AnsiToWide(Named(HeldName(p)));
+        p.lastResult = L"Connected: the plug-in reads " + AnsiToWide(Named(HeldName(p))) + L".";
 }
 
 // A toggle's look and words are the line's state; "unknown" where the panel
@@ -316,10 +367,14 @@ std::string CheckReport(const Panel& p, const Advice& advice) {
     // Every name the plug-in may open on a real port is said to be there or
     // not.
     const Examination& settings = p.settings;
-    if (p.plugin->port() == PortKind::Real && settings.opens && !settings.present &&
-        !settings.presenceSaid)
+    bool real = p.plugin->port() == PortKind::Real;
+    if (real && settings.opens && !settings.present && !settings.presenceSaid)
         report += "\nwarning: " + ComNameOf(OpenedName(p)) +
                   " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
+    // The next step where the file names a port that will not do; a file
+    // that is not used has its step in the advice already.
+    if (real && settings.fileUsed && (!settings.opens || !settings.present) && !p.ports.empty())
+        report += "\nnext: choose a port that is present in the list, then \"Use this port\"";
     return report;
 }
 
@@ -332,18 +387,18 @@ void ShowVerdict(HWND hwnd, Panel& p) {
     if (p.plugin) {
         // The panel's own button does what the bench's option would; it is
         // named only where it can be used.
-        Advice advice;
+        Advice advice = FileAdvice(p);
         if (UseEnabled(hwnd, p))
             advice.writeFile = "\"Use this port\"";
         else if (!p.ports.empty())
-            advice.writeFile = "choose a port in the list: \"Use this port\" then";
+            advice.writeFile = "choose a port in the list; \"Use this port\" then";
         std::string report = CheckReport(p, advice);
         std::string held = HeldText(p);
         if (!held.empty())
             report = held + "\n" + report;
         if (p.ports.empty())
             report += "\nno serial ports found: plug the adapter in, then Refresh";
-        verdict = report;
+        verdict = Sentences(report);
     }
     // What failed stands apart, drawn as a warning: the last action's
     // failure, or why no plug-in is loaded.
@@ -424,30 +479,43 @@ void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
 void OnPortChosen(HWND hwnd, Panel& p) {
     // The file may have changed since: the verdict says what it holds now.
     if (p.plugin)
-        p.settings = hostcore::Examine(p.plugin->settingsPath(), p.ports);
+        p.settings = ExamineFile(p);
     EnableUse(hwnd, p);
     ShowVerdict(hwnd, p);
 }
 
 namespace {
 
+// Why "Use this port" wrote nothing, as a sentence.
+std::string NotWrittenText(const Panel& p, const UseResult& used) {
+    if (used.status != kFolderProtected && used.error == ERROR_ACCESS_DENIED)
+        return "Nothing was written: access to " + Narrow(p.plugin->settingsPath()) + " is denied.";
+    std::string why = used.whyNotWritten;
+    const std::string kSaid = "; nothing written";
+    size_t at = why.find(kSaid);
+    if (at != std::string::npos)
+        why.erase(at, kSaid.size());
+    return "Nothing was written: " + why + (why.empty() || why.back() == '.' ? "" : ".");
+}
+
 void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     p.warning.clear();
     // Present or not is said of the ports as they are now.
     p.ports = ListPorts();
     p.view.Line("input", "use " + name);
-    UseResult used = UsePort(p.plugin->settingsPath(), name, p.ports);
+    UseResult used = UsePort(p.plugin->settingsPath(), name, p.ports, FileAdvice(p));
     p.view.Line("panel", "");
     LogReport(p, used.report);
     // What the file now holds, as the write left it; read afresh only where
     // the write was given up before it was examined.
-    p.settings = used.examined ? used.after : hostcore::Examine(p.plugin->settingsPath(), p.ports);
+    p.settings = used.examined ? used.after : ExamineFile(p);
     // As the host would: the plug-in reads its settings again and opens the
     // new name at its next open. A write that did not happen leaves the file
     // and the plug-in as they were, and the list shows the file's port again.
     if (used.written.empty()) {
-        p.warning = "\"Use this port\" failed: " + used.whyNotWritten;
-        p.lastResult = L"Use this port failed: the file is as it was";
+        p.warning = NotWrittenText(p, used);
+        p.lastResult =
+            L"Nothing was written: " + AnsiToWide(FileAdvice(p).file) + L" is as it was.";
         ShowPorts(hwnd, p, "");
         ShowStatusBar(hwnd, p);
         MessageBeep(MB_ICONWARNING);
@@ -455,9 +523,10 @@ void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     }
     int loaded = p.plugin->LoadSettings();
     NoteHeld(p);
-    p.lastResult = AnsiToWide("Use this port: wrote " + name + ", the plug-in read it");
-    if (loaded != 0)
-        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
+    p.lastResult =
+        AnsiToWide(FileAdvice(p).file + " now names " + name + "; the plug-in has read it");
+    p.lastResult +=
+        loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
     if (p.plugin->connected())
         p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
                              "connect)");
@@ -492,9 +561,9 @@ void Reload(HWND hwnd, Panel& p) {
     int loaded = p.plugin->LoadSettings();
     ExamineSettings(p);
     NoteHeld(p);
-    p.lastResult = L"Reload: the plug-in read " + FileNameOf(p.plugin->settingsPath());
-    if (loaded != 0)
-        p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
+    p.lastResult = L"The plug-in has read " + FileNameOf(p.plugin->settingsPath()) + L" again";
+    p.lastResult +=
+        loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
     ShowPorts(hwnd, p, chosen);
     ShowStatusBar(hwnd, p);
 }
@@ -504,7 +573,7 @@ void Reload(HWND hwnd, Panel& p) {
 void Recheck(HWND hwnd, Panel& p) {
     if (!p.plugin || p.closing)
         return;
-    p.settings = hostcore::Examine(p.plugin->settingsPath(), p.ports);
+    p.settings = ExamineFile(p);
     ShowVerdict(hwnd, p);
 }
 
@@ -559,7 +628,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     LoadStatus status = LoadPlugin(path, module, error);
     if (status != kLoaded) {
         std::wstring loaderWords = LoadErrorText(p, path, error);
-        p.loadError = loaderWords + L" (\"Plug-in...\" chooses another)";
+        p.loadError = Sentence(loaderWords) + L" \"Plug-in...\" chooses another.";
         if (status == kCannotLoad) {
             // First what is wrong and what to do, then the loader's words.
             bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
@@ -567,10 +636,10 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             std::string advice =
                 PluginNotLoadedAdvice(named, other, "choose it with \"Plug-in...\"");
             p.view.Line("error", advice);
-            p.loadError = AnsiToWide(advice) + L"\n" + loaderWords;
+            p.loadError = AnsiToWide(advice) + L"\n" + Sentence(loaderWords);
         }
         p.view.Line("error", Narrow(loaderWords));
-        p.lastResult = L"not loaded: the lines under the port row say why";
+        p.lastResult = L"The plug-in is not loaded: the lines under the port row say why.";
     } else {
         p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
         p.view.Line("panel", "loaded " + Narrow(path));
@@ -579,22 +648,23 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             p.view.Line("error", portError);
             p.plugin.reset();
             FreeLibrary(module);
-            p.loadError = AnsiToWide(portError);
-            p.lastResult = L"no plug-in loaded";
+            p.loadError = Sentence(AnsiToWide(portError));
+            p.lastResult = L"No plug-in is loaded: the lines under the port row say why.";
         } else {
             ExamineSettings(p);
             p.view.Line("panel", p.plugin->PortDescription(p.settings));
             std::string warning = p.plugin->port() == PortKind::Loopback
                                       ? ""
-                                      : StartWarning(p.settings, kStartAdvice);
+                                      : StartWarning(p.settings, StartAdvice(p));
             if (!warning.empty())
                 LogReport(p, warning);
             p.plugin->Register();
             int loaded = p.plugin->LoadSettings();
             NoteHeld(p);
-            p.lastResult = L"loaded; the settings read";
-            if (loaded != 0)
-                p.lastResult += L" (GetPhoneSettings answered " + std::to_wstring(loaded) + L")";
+            p.lastResult = L"Loaded: the plug-in has read " + FileNameOf(p.plugin->settingsPath());
+            p.lastResult +=
+                loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"."
+                            : L".";
         }
     }
     // A new plug-in on a new port: nothing is known of its lines, and the
@@ -624,7 +694,8 @@ void ChooseAndLoad(HWND hwnd, Panel& p) {
                               reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
                         : nullptr;
     if (!open) {
-        p.lastResult = AnsiToWide("Plug-in...: " + WindowsError("loading comdlg32.dll"));
+        p.lastResult = L"The dialog that chooses a plug-in cannot be shown: " +
+                       Sentence(AnsiToWide(WindowsError("loading comdlg32.dll")));
         ShowStatusBar(hwnd, p);
         return;
     }
@@ -648,14 +719,16 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
     p.warning.clear();
     if (p.plugin->connected()) {
         int result = p.plugin->Disconnect();
-        p.lastResult = result == 0 ? L"disconnected: the port is closed"
-                                   : L"Disconnect returned " + std::to_wstring(result);
+        p.lastResult = result == 0 ? L"Disconnected: the port is closed."
+                                   : L"Disconnect failed: the plug-in answered " +
+                                         std::to_wstring(result) + L".";
     } else {
         int result = p.plugin->Connect();
         p.heldAtConnect = HeldName(p);
-        p.lastResult = result == 0 ? L"connected: the plug-in opens " +
-                                         AnsiToWide(Named(HeldName(p))) + L" within a second"
-                                   : L"Connect returned " + std::to_wstring(result);
+        p.lastResult =
+            result == 0 ? L"Connected: the plug-in opens " + AnsiToWide(Named(HeldName(p))) +
+                              L" within a second."
+                        : L"Connect failed: the plug-in answered " + std::to_wstring(result) + L".";
     }
     // Opening and closing a port sets its lines as the driver does.
     LinesUnknown(p);
@@ -686,7 +759,7 @@ DWORD WINAPI RunSend(void* argument) {
 bool StillSending(HWND hwnd, Panel& p) {
     if (!p.sending)
         return false;
-    p.lastResult = L"not sent: the last command still waits for the plug-in";
+    p.lastResult = L"Not sent: the last command still waits for the plug-in.";
     ShowStatusBar(hwnd, p);
     return true;
 }
@@ -697,7 +770,7 @@ void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on
     static WPARAM serial = 0;
     p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
     p.sending = true;
-    p.lastResult = AnsiToWide(Shortened(MakeVisible(text), 60)) + L" waits for the plug-in";
+    p.lastResult = AnsiToWide(Shortened(MakeVisible(text), 60)) + L" waits for the plug-in.";
     ShowStatusBar(hwnd, p);
     p.sendThread = CreateThread(nullptr, 0, RunSend, p.sendJob.get(), 0, nullptr);
     // No thread to spare: the call on this one, as the host would make it.
@@ -722,20 +795,21 @@ bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
     if (job.result == -1) {
         if (job.id)
             LineOf(p, job.id) = LineState::Unknown;
-        p.lastResult = shown + L" refused: the port is not open";
+        p.lastResult = shown + L" was refused: the port is not open.";
         failed = true;
     } else if (job.changeFailed || job.after != job.before) {
         // The plug-in closed the port: neither line is as it was.
         p.rts = p.dtr = LineState::Unknown;
-        p.lastResult = shown + L" failed: the line did not change, and the plug-in closed the port";
+        p.lastResult =
+            shown + L" failed: the line did not change, and the plug-in closed the port.";
         failed = true;
     } else if (job.result != -2) {
-        p.lastResult = shown + L" answered " + std::to_wstring(job.result);
+        p.lastResult = shown + L": the plug-in answered " + std::to_wstring(job.result) + L".";
     } else if (job.id) {
         LineOf(p, job.id) = job.on ? LineState::On : LineState::Off;
-        p.lastResult = shown + L" accepted";
+        p.lastResult = shown + L" was accepted.";
     } else {
-        p.lastResult = shown + L" sent; it names no line, so no line changed";
+        p.lastResult = shown + L" was sent; it names no line, so no line changed.";
     }
     p.linesLostSeen = job.after;
     if (failed)
@@ -801,16 +875,17 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     // The box takes no more from the keyboard or a paste; a longer text set
     // from elsewhere is not cut, but refused.
     if (typed.size() > static_cast<size_t>(kCommandLimit)) {
-        p.lastResult = L"not sent: longer than " + std::to_wstring(kCommandLimit) +
-                       L" characters (" + std::to_wstring(typed.size()) + L")";
+        p.lastResult = L"Not sent: the command has " + std::to_wstring(typed.size()) +
+                       L" characters, and the plug-in takes at most " +
+                       std::to_wstring(kCommandLimit) + L".";
         p.view.Line("panel", Narrow(p.lastResult));
         ShowStatusBar(hwnd, p);
         return;
     }
     if (!ToPluginText(typed, text)) {
         // Left in the box to be mended; nothing reaches the plug-in.
-        p.lastResult = L"not sent: a character has no exact form in the plug-in's code page " +
-                       std::to_wstring(GetACP());
+        p.lastResult = L"Not sent: a character has no exact form in the plug-in's code page, " +
+                       std::to_wstring(GetACP()) + L".";
         p.view.Line("panel", Narrow(p.lastResult));
         ShowStatusBar(hwnd, p);
         return;

@@ -285,7 +285,7 @@ void Copy(HWND hwnd, Panel& p) {
         GlobalFree(memory);
     }
     CloseClipboard();
-    p.lastResult = L"copied the result to the clipboard";
+    p.lastResult = L"The result was copied to the clipboard.";
     ShowStatusBar(hwnd, p);
 }
 

@@ -194,9 +194,10 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kLampRing, lampWidth},
          {kLampDcd, lampWidth}},
         rowHeight);
-    // Room for the longest state, as for the lamps.
+    // Room for the longest state, as for the lamps, and for the unknown
+    // state's mark at the left.
     int toggleWidth =
-        std::max(StringWidth(hwnd, p.font, L"DTR unknown") + DlgX(p, 12), DlgX(p, 40));
+        std::max(StringWidth(hwnd, p.font, L"DTR unknown") + DlgX(p, 12 + 2 * 7), DlgX(p, 40));
     // The variable's text wraps rather than lose the port's name at its end.
     int variableHeight = p.unitY * p.variableLines;
     int toggleRow = y;

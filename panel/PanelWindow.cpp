@@ -182,9 +182,9 @@ LRESULT CALLBACK CommandEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM 
     if (kept + pasted > static_cast<size_t>(kCommandLimit)) {
         HWND hwnd = GetParent(GetParent(edit));
         Panel& p = *PanelOf(hwnd);
-        p.lastResult = L"the paste was cut: the command box holds " +
-                       std::to_wstring(kCommandLimit) + L" characters, the paste had " +
-                       std::to_wstring(pasted);
+        p.lastResult = L"The paste was cut: the command box holds " +
+                       std::to_wstring(kCommandLimit) + L" characters, and the paste had " +
+                       std::to_wstring(pasted) + L".";
         ShowStatusBar(hwnd, p);
     }
     return result;
@@ -380,6 +380,37 @@ void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
     SelectObject(dc, oldFont);
 }
 
+// A line whose state is unknown has a mark of its own on its toggle: Wine
+// draws the indeterminate state as raised, like off. A small hatched square
+// at the left, inside the room the layout keeps for it.
+LRESULT OnNotify(HWND hwnd, int id, NMHDR* header) {
+    if ((id != kRts && id != kDtr) || header->code != NM_CUSTOMDRAW)
+        return 0;
+    const NMCUSTOMDRAW& draw = *reinterpret_cast<NMCUSTOMDRAW*>(header);
+    if (draw.dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw.dwDrawStage != CDDS_POSTPAINT ||
+        Button_GetCheck(header->hwndFrom) != BST_INDETERMINATE)
+        return CDRF_DODEFAULT;
+    Panel& p = *PanelOf(hwnd);
+    const RECT& box = draw.rc;
+    int side = DlgX(p, 6);
+    RECT mark = {box.left + DlgX(p, 4), box.top + (box.bottom - box.top - side) / 2, 0, 0};
+    mark.right = mark.left + side;
+    mark.bottom = mark.top + side;
+    HBRUSH hatch = CreateHatchBrush(HS_BDIAGONAL, RGB(64, 64, 64));
+    if (hatch) {
+        int old = SetBkMode(draw.hdc, OPAQUE);
+        COLORREF back = SetBkColor(draw.hdc, RGB(192, 192, 192));
+        FillRect(draw.hdc, &mark, hatch);
+        SetBkColor(draw.hdc, back);
+        SetBkMode(draw.hdc, old);
+        DeleteObject(hatch);
+    }
+    FrameRect(draw.hdc, &mark, GetSysColorBrush(COLOR_BTNTEXT));
+    return CDRF_DODEFAULT;
+}
+
 // Only what failed is drawn as a warning.
 HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int) {
     if (control == Item(hwnd, kWarning))
@@ -498,6 +529,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         HANDLE_MSG(hwnd, WM_GETMINMAXINFO, OnGetMinMaxInfo);
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_DRAWITEM, OnDrawItem);
+        HANDLE_MSG(hwnd, WM_NOTIFY, OnNotify);
         HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
         HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
         HANDLE_MSG(hwnd, WM_SETFOCUS, OnSetFocus);
