@@ -187,25 +187,6 @@ std::string WhyNotUsed(const std::wstring& path, const Reading& reading,
                             : WhyNotRead(path, reading.settings, name);
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-// The number in a backup's name for the settings file `base` (0 for
-// NAME.bak, 2 for NAME.2.bak), or -1 for any other name.
-int BackupNumber(const std::wstring& base, const std::wstring& name) {
-    if (name.size() < base.size() + 4 || !SameName(name.substr(0, base.size()), base) ||
-        !SameName(name.substr(name.size() - 4), L".bak"))
-        return -1;
-    std::wstring middle = name.substr(base.size(), name.size() - base.size() - 4);
-    if (middle.empty())
-        return 0;
-    if (middle.size() < 2 || middle.size() > 4 || middle[0] != L'.' || middle[1] == L'0' ||
-        middle.find_first_not_of(L"0123456789", 1) != std::wstring::npos)
-        return -1;
-    return std::stoi(middle.substr(1));
-}
-
 // The newest of the backups that --use and the plug-in's own save keep, by
 // the time each was written; empty when there is none.
 std::wstring NewestBackup(const std::wstring& settingsPath) {
@@ -416,14 +397,6 @@ std::string SaveError(const SaveResult& result) {
     return WindowsError(result.failedCall, result.error);
 }
 
-const char* WhatItIs(DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return "a link";
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return "a folder";
-    return "not a plain file";
-}
-
 // The earlier backups by name: all of them, or the first and the last.
 std::string ShownBackups(const std::vector<std::wstring>& names) {
     if (names.size() > 3)
@@ -448,77 +421,19 @@ std::string ProtectedFolder(const std::wstring& settingsPath) {
            "a folder the user may write; nothing written\n";
 }
 
-// Keeps `old` (the settings file's bytes) under the first backup name that is
-// free; an earlier backup is never written to. `made` gets the new backup's
-// name (empty when the newest one holds those bytes already), `keptAs` the
-// backup that holds them, `kept` the lines that say so. False, with the
-// reason in the report, when it cannot be kept; `refused` tells a folder that
-// takes no new file.
-bool KeepOldFile(const std::wstring& settingsPath, const std::string& old, std::string& report,
-                 std::wstring& made, std::wstring& keptAs, std::string& kept, bool& refused) {
+// The plain files under the backup names before `backup`, which the save
+// that made it passed over and left as they were.
+std::vector<std::wstring> EarlierBackups(const std::wstring& settingsPath,
+                                         const std::wstring& backup) {
     std::vector<std::wstring> earlier;
-    std::wstring backup;
-    for (int number = 0; number < kBackupNames && backup.empty(); ++number) {
+    for (int number = 0; number < kBackupNames; ++number) {
         std::wstring name = BackupName(settingsPath, number);
-        DWORD attributes = GetFileAttributesW(LongPathForm(name).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            backup = name;
-        else if (IsPlainFile(attributes))
+        if (name == backup)
+            break;
+        if (IsPlainFile(GetFileAttributesW(LongPathForm(name).c_str())))
             earlier.push_back(name);
-        else {
-            report += "cannot keep the old file as " + Narrow(name) + ": that is " +
-                      WhatItIs(attributes) + ", not an earlier backup; nothing written (move it " +
-                      "away, then try again)\n";
-            return false;
-        }
     }
-    std::string newest;
-    std::string unused;
-    if (!earlier.empty() &&
-        ReadWholeFile(earlier.back(), kSettingsFileLimit, newest, unused) == FileRead::Read &&
-        newest == old) {
-        kept = "the old file is kept already, as " + Narrow(earlier.back()) + "\n";
-        keptAs = earlier.back();
-        return true;
-    }
-    if (backup.empty()) {
-        report += "cannot keep the old file: there are " + std::to_string(kBackupNames) +
-                  " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
-                  FileNameOf(BackupName(settingsPath, kBackupNames - 1)) + "); nothing written\n";
-        return false;
-    }
-    // The name is taken with a new, empty file of our own first: anything of
-    // that name, even a link that leads nowhere, makes this fail.
-    HANDLE claim = CreateFileW(LongPathForm(backup).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (claim == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        refused = RefusesNewFiles("CreateFile", error);
-        if (refused) {
-            report += ProtectedFolder(settingsPath);
-            return false;
-        }
-        report += "cannot keep the old file as " + Narrow(backup) + ": " +
-                  (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-                       ? std::string("something that is not a plain file has that name (a link?)")
-                       : WindowsError("CreateFile", error)) +
-                  "; nothing written\n";
-        return false;
-    }
-    CloseHandle(claim);
-    // Written in full beside it, then put in place of the empty file.
-    SaveResult copied = ReplaceFileBytes(backup, old);
-    if (copied.failedCall) {
-        DeleteFileW(LongPathForm(backup).c_str());
-        report += "cannot keep the old file as " + Narrow(backup) + ": " + SaveError(copied) +
-                  "; nothing written\n";
-        return false;
-    }
-    made = keptAs = backup;
-    kept = "kept the old file as " + Narrow(backup) + "\n";
-    if (!earlier.empty())
-        kept += "earlier backups are left as they were: " + ShownBackups(earlier) + "\n";
-    return true;
+    return earlier;
 }
 
 } // namespace
@@ -564,16 +479,14 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
     std::string shownPath = Narrow(settingsPath);
     std::string shownName = MakeVisible(name);
     std::string bytes = SettingsFileBytes(name);
-    std::wstring made, keptAs;
-    std::string kept;
     DWORD attributes = GetFileAttributesW(LongPathForm(settingsPath).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        kept = "there is no settings file yet: no old file to keep\n";
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    bool hadFile = attributes != INVALID_FILE_ATTRIBUTES;
+    if (hadFile && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         report += "could not write " + shownPath + ": a folder has that name; nothing written\n";
         NothingWritten(result, kNotWritten);
         return result;
-    } else {
+    }
+    if (hadFile) {
         std::string old;
         FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, error);
         if (read == FileRead::TooLarge) {
@@ -596,24 +509,23 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
             result.status = result.after.status;
             return result;
         }
-        bool refused = false;
-        if (!KeepOldFile(settingsPath, old, report, made, keptAs, kept, refused)) {
-            NothingWritten(result, refused ? kFolderProtected : kNotWritten);
-            return result;
-        }
     }
     if (!PortPresent(ports, name))
         report += "warning: " + MakeVisible(ComNameOf(name)) +
                   " is not among the ports of this machine (present: " + PortNames(ports) +
                   "); writing it anyway\n";
-    // The plug-in's own save: the same bytes, the same safe replace.
-    SaveResult saved = WritePortName(settingsPath, name);
+    // The plug-in's own save: the same bytes, the same backups.
+    SaveResult saved = ReplaceKeepingOldFile(settingsPath, bytes);
     if (saved.failedCall) {
-        // The backup is a copy of a file that stays as it is: the run leaves
-        // nothing behind.
-        if (!made.empty())
-            DeleteFileW(LongPathForm(made).c_str());
         result.error = saved.error;
+        if (saved.noBackupName) {
+            report += "cannot keep the old file: there are " + std::to_string(kBackupNames) +
+                      " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
+                      FileNameOf(BackupName(settingsPath, kBackupNames - 1)) +
+                      "); nothing written (move old backups away, then try again)\n";
+            NothingWritten(result, kNotWritten);
+            return result;
+        }
         if (RefusesNewFiles(saved.failedCall, saved.error)) {
             report += ProtectedFolder(settingsPath);
             NothingWritten(result, kFolderProtected);
@@ -626,8 +538,16 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
         return result;
     }
     result.written = name;
-    result.backup = keptAs;
-    report += kept + "wrote " + shownPath + " for " + shownName + "\n\n";
+    result.backup = saved.backup;
+    if (!saved.backup.empty()) {
+        report += "kept the old file as " + Narrow(saved.backup) + "\n";
+        std::vector<std::wstring> earlier = EarlierBackups(settingsPath, saved.backup);
+        if (!earlier.empty())
+            report += "earlier backups are left as they were: " + ShownBackups(earlier) + "\n";
+    } else if (!hadFile) {
+        report += "there is no settings file yet: no old file to keep\n";
+    }
+    report += "wrote " + shownPath + " for " + shownName + "\n\n";
     ExamineAfter(result, settingsPath, ports, advice);
     result.status = result.after.status;
     return result;

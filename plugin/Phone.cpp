@@ -3,7 +3,9 @@
 // allocation failure, so nothing ever unwinds into the host.
 
 #include "host/HostCallbacks.h"
+#include "log/Log.h"
 #include "module/ModuleValues.h"
+#include "rules/BackupNames.h"
 #include "serial/ControlLines.h"
 #include "serial/PortMonitor.h"
 #include "settings/SettingsFile.h"
@@ -152,7 +154,8 @@ EXPORT int WINAPI SavePhoneSettings(PhoneSettings*) {
         }
         // A file that holds anything but what this save writes (the user's
         // own text, a file changed since the load) is kept as a backup.
-        WritePortNameKeepingOtherFile(configPath, portName);
+        if (WritePortNameKeepingOtherFile(configPath, portName).noBackupName)
+            CSingleton<CLog>::Instance().Print(kNoBackupNameLog, CurrentModuleName(), kBackupNames);
     } catch (...) {
     }
     return 0;

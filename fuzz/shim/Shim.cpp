@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cwctype>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -562,7 +563,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
                                                    : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
                                                                target.c_str(), RENAME_NOREPLACE);
     if (result != 0) {
-        lastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
+        lastError = errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                    : errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                                      : ERROR_ACCESS_DENIED;
         return FALSE;
     }
     return TRUE;
@@ -589,6 +592,17 @@ BOOL DeleteFileW(LPCWSTR path) {
         return FALSE;
     }
     return TRUE;
+}
+
+int CompareStringOrdinal(LPCWSTR a, int aLength, LPCWSTR b, int bLength, BOOL ignoreCase) {
+    size_t an = aLength < 0 ? wcslen(a) : static_cast<size_t>(aLength);
+    size_t bn = bLength < 0 ? wcslen(b) : static_cast<size_t>(bLength);
+    for (size_t i = 0; i < an && i < bn; ++i) {
+        wint_t x = ignoreCase ? towupper(a[i]) : a[i], y = ignoreCase ? towupper(b[i]) : b[i];
+        if (x != y)
+            return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    }
+    return an == bn ? CSTR_EQUAL : an < bn ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
 
 FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {

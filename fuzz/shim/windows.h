@@ -46,7 +46,8 @@
 //   No share modes: _SH_DENYRW does not keep another opener out. MoveFileExW
 //   is rename(2), atomic; without MOVEFILE_REPLACE_EXISTING it is
 //   renameat2(RENAME_NOREPLACE) and fails with ERROR_ALREADY_EXISTS when the
-//   name is taken, as on Windows. Text mode is binary here: no CR LF
+//   name is taken, as on Windows; a missing source fails with
+//   ERROR_FILE_NOT_FOUND. Text mode is binary here: no CR LF
 //   translation. _filelengthi64 is fstat(2)'s size.
 // - GetFileAttributesW: lstat(2) of that path: FILE_ATTRIBUTE_DIRECTORY for
 //   a folder, FILE_ATTRIBUTE_REPARSE_POINT for a symbolic link (not
@@ -63,6 +64,8 @@
 //   device, FILE_TYPE_PIPE for a FIFO; FILE_TYPE_CHAR for an open fake port,
 //   and like GetCommProperties (which succeeds for an open fake port) a
 //   misuse for a port handle that is not open.
+// - CompareStringOrdinal: code units compared one by one, with towupper(3)
+//   when ignoring case; CSTR_EQUAL or CSTR_LESS_THAN/CSTR_GREATER_THAN.
 // - MessageBoxA: nothing shown; IDOK.
 // - GetLastError/SetLastError: per thread.
 // - _strnicmp, _ultoa: the C library's, in the C locale.
@@ -214,6 +217,11 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
 DWORD GetFileAttributesW(LPCWSTR path);
 FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
+
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+int CompareStringOrdinal(LPCWSTR a, int aLength, LPCWSTR b, int bLength, BOOL ignoreCase);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 

@@ -519,15 +519,25 @@ SaveResult NoPath() {
     return Failed("GetModuleFileName", ERROR_FILE_NOT_FOUND);
 }
 
-// Moves the file at path to the first backup name that nothing has. Each
-// name is claimed with an empty file of our own first: anything of that
-// name, even a link that leads nowhere, makes the claim fail and the next
-// name is tried. The move then replaces only our own empty file.
-SaveResult KeepAsBackup(const std::wstring& path, std::wstring& backup) {
+// Moves the file at path, whole and unread, to the first backup name that
+// nothing has. Each name is claimed with an empty file of our own first:
+// anything of that name, even a link that leads nowhere, makes the claim
+// fail and the next name is tried. The move then replaces only our own empty
+// file, in one step, so whatever is at path at that moment is what is kept.
+// `backup` stays empty when there is nothing at path.
+SaveResult MoveAside(const std::wstring& path, std::wstring& backup) {
+    backup.clear();
+    if (GetFileAttributesW(LongPathForm(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        // Anything but "not there" may hide a file that must not be lost.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return SaveResult();
+        return Failed("GetFileAttributes", error);
+    }
     for (int number = 0; number < kBackupNames; ++number) {
-        backup = BackupName(path, number);
+        std::wstring name = BackupName(path, number);
         HANDLE claim =
-            CreateFileW(LongPathForm(backup).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            CreateFileW(LongPathForm(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (claim == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
@@ -536,30 +546,22 @@ SaveResult KeepAsBackup(const std::wstring& path, std::wstring& backup) {
             return Failed("CreateFile", error);
         }
         CloseHandle(claim);
-        if (MoveFileExW(LongPathForm(path).c_str(), LongPathForm(backup).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(LongPathForm(path).c_str(), LongPathForm(name).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            backup = name;
             return SaveResult();
+        }
         DWORD error = GetLastError();
-        DeleteFileW(LongPathForm(backup).c_str());
+        DeleteFileW(LongPathForm(name).c_str());
+        // Gone since it was seen: nothing to keep.
+        if (error == ERROR_FILE_NOT_FOUND)
+            return SaveResult();
         return Failed("MoveFileEx", error);
     }
-    return Failed("CreateFile", ERROR_FILE_EXISTS);
+    SaveResult full = Failed("CreateFile", ERROR_FILE_EXISTS);
+    full.noBackupName = true;
+    return full;
 }
-
-} // namespace
-
-SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes) {
-    if (path.empty())
-        return NoPath();
-    FileTurn turn;
-    return ReplaceInTurn(path, bytes);
-}
-
-SaveResult WritePortName(const std::wstring& path, const std::string& portName) {
-    return ReplaceFileBytes(path, SettingsFileBytes(portName));
-}
-
-namespace {
 
 // True when the file at path is a file on a disk that holds exactly
 // `bytes`: read in binary, and no further than one byte past them.
@@ -577,32 +579,83 @@ bool HoldsExactly(const std::wstring& path, const std::string& bytes) {
     return same;
 }
 
+// How often a save moves aside a version that another program put in place
+// meanwhile before it leaves that version as the file.
+const int kPlaceAttempts = 8;
+
 } // namespace
 
-SaveResult WritePortNameKeepingOtherFile(const std::wstring& path, const std::string& portName) {
+SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes) {
     if (path.empty())
         return NoPath();
-    std::string bytes = SettingsFileBytes(portName);
+    FileTurn turn;
+    return ReplaceInTurn(path, bytes);
+}
+
+SaveResult WritePortName(const std::wstring& path, const std::string& portName) {
+    return ReplaceFileBytes(path, SettingsFileBytes(portName));
+}
+
+SaveResult ReplaceKeepingOldFile(const std::wstring& path, const std::string& bytes) {
+    if (path.empty())
+        return NoPath();
     FileTurn turn;
     DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        // Anything but "not there" may hide a file that must not be lost.
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return Failed("GetFileAttributes", error);
-        return ReplaceInTurn(path, bytes);
-    }
     // A folder is never moved: the write below fails on it and leaves it.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || HoldsExactly(path, bytes))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return ReplaceInTurn(path, bytes);
-    std::wstring backup;
-    SaveResult kept = KeepAsBackup(path, backup);
-    if (kept.failedCall)
-        return kept;
-    SaveResult result = ReplaceInTurn(path, bytes);
-    // Back under its own name, unless something has taken it meanwhile.
-    if (result.failedCall)
-        MoveFileExW(LongPathForm(backup).c_str(), LongPathForm(path).c_str(),
-                    MOVEFILE_WRITE_THROUGH);
+    // The new file is whole on the disk before anything is moved.
+    std::wstring temporary;
+    SaveResult result;
+    HANDLE file = CreateTemporary(path, temporary, result);
+    if (file == INVALID_HANDLE_VALUE)
+        return result;
+    result = WriteAndClose(file, bytes);
+    std::vector<std::wstring> kept;
+    for (int attempt = 0; !result.failedCall; ++attempt) {
+        if (attempt == kPlaceAttempts) {
+            result = Failed("MoveFileEx", ERROR_ALREADY_EXISTS);
+            break;
+        }
+        std::wstring backup;
+        result = MoveAside(path, backup);
+        if (result.failedCall) {
+            // With every name taken, a file that holds this save already
+            // needs none: the save is done.
+            if (result.noBackupName && HoldsExactly(path, bytes))
+                result = SaveResult();
+            break;
+        }
+        if (!backup.empty())
+            kept.push_back(backup);
+        // The name is taken only while nothing has it: a version put there
+        // since the move is not replaced but moved aside in the next turn.
+        if (MoveFileExW(LongPathForm(temporary).c_str(), LongPathForm(path).c_str(),
+                        MOVEFILE_WRITE_THROUGH)) {
+            // Compared only now that they are out of the way: a backup that
+            // holds what was written keeps nothing the file does not hold.
+            for (const std::wstring& name : kept)
+                if (HoldsExactly(name, bytes))
+                    DeleteFileW(LongPathForm(name).c_str());
+                else if (result.backup.empty())
+                    result.backup = name;
+            return result;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            continue;
+        result = Failed("MoveFileEx", error);
+        // Back under its own name, unless something has taken it meanwhile.
+        if (!backup.empty() && MoveFileExW(LongPathForm(backup).c_str(), LongPathForm(path).c_str(),
+                                           MOVEFILE_WRITE_THROUGH))
+            kept.pop_back();
+    }
+    DeleteFileW(LongPathForm(temporary).c_str());
+    if (!kept.empty())
+        result.backup = kept.front();
     return result;
+}
+
+SaveResult WritePortNameKeepingOtherFile(const std::wstring& path, const std::string& portName) {
+    return ReplaceKeepingOldFile(path, SettingsFileBytes(portName));
 }

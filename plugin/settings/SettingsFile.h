@@ -63,6 +63,11 @@ SettingsLoad ReadPortName(const std::wstring& path, std::string& portName);
 struct SaveResult {
     const char* failedCall = nullptr; // null: the new file is in place
     unsigned long error = 0;          // that call's GetLastError()
+    // ReplaceKeepingOldFile: where the file that was there is kept (empty:
+    // nothing needed keeping), and whether nothing was written because every
+    // backup name is taken.
+    std::wstring backup;
+    bool noBackupName = false;
 };
 
 // The bytes a save writes for portName: the writer's styled layout with CR LF
@@ -81,12 +86,17 @@ SaveResult ReplaceFileBytes(const std::wstring& path, const std::string& bytes);
 // does.
 SaveResult WritePortName(const std::wstring& path, const std::string& portName);
 
-// The plug-in's save: as WritePortName, but a file at path (not a folder)
-// that does not hold exactly the bytes written for portName is first kept
-// under the first backup name that nothing has (BackupName: path.bak, then
-// path.1.bak ... path.999.bak). The name is claimed with a new file of our
-// own, so no earlier backup, folder or link is ever replaced or followed; the
-// file is then moved there whole, unread. When it cannot be kept nothing is
-// written and the file stays where it is; when the write fails afterwards it
-// is put back.
+// The save of the plug-in and of the tools, with the one backup policy of
+// rules/BackupNames.h: the new file is written in full beside path first;
+// then whatever is at path (not a folder) is moved, unread, to the first
+// backup name that nothing has, and the new file takes the name only while
+// nothing else has it. A version another program puts in place meanwhile is
+// moved aside in turn, so every version ends up as the file or as a backup.
+// Only then are the backups compared: one that holds exactly `bytes` is
+// removed. When no name is left, or the file cannot be moved, nothing is
+// written and the file stays where it is; when the new file cannot take its
+// place, the old one is put back.
+SaveResult ReplaceKeepingOldFile(const std::wstring& path, const std::string& bytes);
+
+// The plug-in's save of portName, as ReplaceKeepingOldFile.
 SaveResult WritePortNameKeepingOtherFile(const std::wstring& path, const std::string& portName);

@@ -447,9 +447,10 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     UseResult replaced = UsePort(settings, "COM3", {});
     EXPECT_EQ(replaced.written, "\\\\.\\COM3");
     EXPECT_EQ(replaced.backup, settings + L".bak");
-    // The same hand-made file again: the backup that holds it already is named.
+    // The same hand-made file again: kept again, as the plug-in's save keeps
+    // it, under the next name; the earlier backup is left as it was.
     ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
-    EXPECT_EQ(UsePort(settings, "COM3", {}).backup, settings + L".bak");
+    EXPECT_EQ(UsePort(settings, "COM3", {}).backup, settings + L".1.bak");
 
     UseResult refused = UsePort(settings, "LPT1", {});
     EXPECT_FALSE(refused.understood);

@@ -507,14 +507,33 @@ TEST_F(UsePort, KeepsEachFileItReplacesUnderANewBackupName) {
     EXPECT_EQ(host.NextOpenName(), "\\\\.\\COM5");
 }
 
-// The old file is never lost: when it cannot be kept, nothing is written.
-TEST_F(UsePort, WritesNothingWhenTheOldFileCannotBeKept) {
+// A folder under a backup name is passed over and left as it was, as the
+// plug-in's save passes it over. The old file is never lost: with every name
+// taken, nothing is written.
+TEST_F(UsePort, PassesOverAFolderAndWritesNothingWhenNoNameIsLeft) {
     const std::string handMade = "{ \"ComPort\" : \"\\\\\\\\.\\\\COM9\" }";
     ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
     ASSERT_EQ(hostkit::CreateFolders(cfg + ".bak"), "");
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg + ".bak\\inside.txt", "keep"));
     BenchRun use = Use("COM3");
-    EXPECT_EQ(use.status, 8u) << use.out;
-    EXPECT_NE(use.out.find("nothing written"), std::string::npos) << use.out;
+    EXPECT_EQ(use.status, 0u) << use.out;
+    size_t kept = use.out.find("kept the old file as ");
+    ASSERT_NE(kept, std::string::npos) << use.out;
+    std::string line = use.out.substr(kept, use.out.find('\n', kept) - kept);
+    EXPECT_EQ(line.substr(line.find_last_of('\\') + 1), "Pellumo.cfg.1.bak") << use.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".1.bak"), handMade);
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg + ".bak\\inside.txt"), "keep");
+
+    for (int number = 2; number < 1000; ++number)
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            plugin + "\\Pellumo.cfg." + std::to_string(number) + ".bak", "old"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(cfg, handMade));
+    BenchRun full = Use("COM4");
+    EXPECT_EQ(full.status, 8u) << full.out;
+    EXPECT_NE(full.out.find("cannot keep the old file: there are 1000 backups already "
+                            "(Pellumo.cfg.bak to Pellumo.cfg.999.bak); nothing written"),
+              std::string::npos)
+        << full.out;
     EXPECT_EQ(testsupport::ReadFileBytes(cfg), handMade);
 }
 

@@ -79,7 +79,8 @@ public:
     }
     std::string SettingsBytes() const { return testsupport::ReadFileBytes(cfgPath_); }
 
-    // Each export returns 0 and says nothing to the host.
+    // Each export returns 0 and says nothing to the host (a save that cannot
+    // keep the old file aside says so: SaveSettingsLogging).
     void LoadSettings(void* record) {
         size_t logs = host_.LogCount();
         EXPECT_EQ(api().GetPhoneSettings(record), 0);
@@ -92,6 +93,14 @@ public:
         EXPECT_EQ(host_.LogCount(), logs) << "SavePhoneSettings logged";
     }
     void SaveSettings() { SaveSettings(record_); }
+    // A save that may say something to the host: the lines it logged.
+    std::vector<std::string> SaveSettingsLogging() {
+        size_t logs = host_.LogCount();
+        EXPECT_EQ(api().SavePhoneSettings(record_), 0);
+        std::vector<std::string> texts = host_.LogTexts();
+        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(logs),
+                                        texts.end());
+    }
 
     uint8_t SettingsLoaded() const {
         hostkit::PhoneCapabilities* caps = nullptr;

@@ -469,8 +469,10 @@ TEST_F(SettingsTest, BackupTakesTheFirstFreeNameAndReplacesNothing) {
     EXPECT_EQ(Snapshot(folder.path()), expected);
 }
 
-// No name left: nothing is written and the file stays where it is.
-TEST_F(SettingsTest, WithEveryBackupNameTakenNothingIsWritten) {
+// No name left: nothing is written, the file stays where it is, and each
+// such save says so in the log. A file that holds what the save writes needs
+// no backup: that save is done, and says nothing.
+TEST_F(SettingsTest, WithEveryBackupNameTakenNothingIsWrittenAndTheLogSaysSo) {
     const std::string at = folder.path() + "\\";
     ASSERT_TRUE(testsupport::WriteFileBytes(at + "Pellumo.cfg.bak", "0"));
     for (int number = 1; number < 1000; ++number)
@@ -478,8 +480,19 @@ TEST_F(SettingsTest, WithEveryBackupNameTakenNothingIsWritten) {
             at + "Pellumo.cfg." + std::to_string(number) + ".bak", std::to_string(number)));
     LoadAFileThatIsNotTaken(bench);
     std::vector<std::string> before = Snapshot(folder.path());
+    const std::vector<std::string> said{
+        "Pellumo: Settings not saved, because all 1000 backup names are taken.\n"};
+    EXPECT_EQ(bench.SaveSettingsLogging(), said);
+    EXPECT_EQ(bench.SaveSettingsLogging(), said);
+    EXPECT_EQ(Snapshot(folder.path()), before);
+
+    bench.WriteSettings(kDefaultFile);
+    before = Snapshot(folder.path());
     bench.SaveSettings();
     EXPECT_EQ(Snapshot(folder.path()), before);
+    ASSERT_TRUE(DeleteFileA(bench.cfgPath().c_str()));
+    bench.SaveSettings();
+    EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
 }
 
 // A file that cannot be moved away (an editor holds it without sharing) is
@@ -510,6 +523,146 @@ TEST_P(SaveFailingPartWay, AfterALoadThatTookNothingPutsTheFileBack) {
     bench.SaveSettings();
     EXPECT_GT(fakeCalls, 0);
     EXPECT_EQ(Snapshot(folder.path()), before);
+}
+
+// --- another program that saves while the plug-in saves
+
+// Before the n-th file call of the plug-in's save, an editor puts a version
+// of its own in place: a temporary file of its own, then a move that takes
+// the name. The fakes pass every call on.
+std::string raceCfg;
+int raceCalls, raceAt;
+std::vector<std::string> placed;
+
+void EditorStep() {
+    if (++raceCalls != raceAt)
+        return;
+    std::string version =
+        "{ \"ComPort\": \"COM8\" } // the editor's, at call " + std::to_string(raceAt) + "\n";
+    std::string temporary = saveFolder + "\\edit.tmp";
+    // The editor keeps what it replaces, so that anything missing afterwards
+    // was lost by the save.
+    MoveFileExA(raceCfg.c_str(), (saveFolder + "\\edit.old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (testsupport::WriteFileBytes(temporary, version) &&
+        MoveFileExA(temporary.c_str(), raceCfg.c_str(), MOVEFILE_REPLACE_EXISTING))
+        placed.push_back(version);
+    DeleteFileA(temporary.c_str());
+}
+
+HANDLE WINAPI RaceCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                              DWORD disposition, DWORD flags, HANDLE model) {
+    EditorStep();
+    return CreateFileW(name, access, share, sa, disposition, flags, model);
+}
+BOOL WINAPI RaceWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    EditorStep();
+    return WriteFile(file, data, size, written, overlapped);
+}
+BOOL WINAPI RaceFlushFileBuffers(HANDLE file) {
+    EditorStep();
+    return FlushFileBuffers(file);
+}
+BOOL WINAPI RaceCloseHandle(HANDLE handle) {
+    EditorStep();
+    return CloseHandle(handle);
+}
+BOOL WINAPI RaceMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    EditorStep();
+    return MoveFileExW(from, to, flags);
+}
+BOOL WINAPI RaceDeleteFileW(LPCWSTR name) {
+    EditorStep();
+    return DeleteFileW(name);
+}
+DWORD WINAPI RaceGetFileAttributesW(LPCWSTR name) {
+    EditorStep();
+    return GetFileAttributesW(name);
+}
+FILE* __cdecl RaceWfopen(const wchar_t* name, const wchar_t* mode) {
+    EditorStep();
+    return _wfopen(name, mode);
+}
+size_t __cdecl RaceFread(void* buffer, size_t size, size_t count, FILE* file) {
+    EditorStep();
+    return fread(buffer, size, count, file);
+}
+int __cdecl RaceFclose(FILE* file) {
+    EditorStep();
+    return fclose(file);
+}
+
+// Whatever step of the save the editor's version lands on, it ends up as the
+// file or as a backup, and so does the file that was there before; nothing
+// else is left behind. The file there before: the user's own, exactly what
+// the save writes, or none.
+TEST_F(SettingsTest, VersionPutInPlaceAtAnyStepOfASaveIsKept) {
+    saveFolder = folder.path();
+    raceCfg = bench.cfgPath();
+    struct Patch {
+        const char* dll;
+        const char* function;
+        void* fake;
+    };
+    const Patch patches[] = {
+        {"KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(RaceCreateFileW)},
+        {"KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(RaceWriteFile)},
+        {"KERNEL32.dll", "FlushFileBuffers", reinterpret_cast<void*>(RaceFlushFileBuffers)},
+        {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(RaceCloseHandle)},
+        {"KERNEL32.dll", "MoveFileExW", reinterpret_cast<void*>(RaceMoveFileExW)},
+        {"KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(RaceDeleteFileW)},
+        {"KERNEL32.dll", "GetFileAttributesW", reinterpret_cast<void*>(RaceGetFileAttributesW)},
+        {"msvcrt.dll", "_wfopen", reinterpret_cast<void*>(RaceWfopen)},
+        {"msvcrt.dll", "fread", reinterpret_cast<void*>(RaceFread)},
+        {"msvcrt.dll", "fclose", reinterpret_cast<void*>(RaceFclose)},
+    };
+    for (const Patch& patch : patches)
+        ASSERT_NE(hostkit::PatchImport(bench.module(), patch.dll, patch.function, patch.fake),
+                  nullptr)
+            << "the plug-in does not import " << patch.function;
+
+    for (const char* before : {kOldFile, kDefaultFile, static_cast<const char*>(nullptr)}) {
+        // One save without the editor counts the calls; then one save for
+        // each call, and one past the last.
+        int calls = 0;
+        for (raceAt = 0; raceAt <= calls + 1; ++raceAt) {
+            for (const std::string& name : FolderEntries(folder.path()))
+                if (name != kPluginFile) {
+                    ASSERT_TRUE(DeleteFileA((folder.path() + "\\" + name).c_str())) << name;
+                }
+            std::vector<std::string> versions;
+            if (before) {
+                bench.WriteSettings(before);
+                versions.push_back(before);
+            }
+            raceCalls = 0;
+            placed.clear();
+            bench.SaveSettings();
+            if (raceAt == 0)
+                calls = raceCalls;
+            versions.insert(versions.end(), placed.begin(), placed.end());
+
+            std::vector<std::string> kept;
+            for (const std::string& entry : Snapshot(folder.path())) {
+                std::string name = entry.substr(0, entry.find(':'));
+                EXPECT_TRUE(name == kPluginFile || name == kSettingsFile || name == "edit.old" ||
+                            (name.rfind("Pellumo.cfg.", 0) == 0 && name.size() > 4 &&
+                             name.compare(name.size() - 4, 4, ".bak") == 0))
+                    << "left behind: " << name;
+                if (name != kPluginFile)
+                    kept.push_back(entry.substr(entry.find(": ") + 2));
+            }
+            const char* shown = before ? before : "no file";
+            for (const std::string& version : versions)
+                EXPECT_NE(std::find(kept.begin(), kept.end(), version), kept.end())
+                    << "lost with the editor at call " << raceAt << " of " << calls
+                    << ", the file before: " << shown << "\nthe version: " << version;
+            if (raceAt == 0) {
+                EXPECT_EQ(bench.SettingsBytes(), kDefaultFile);
+                EXPECT_GT(calls, 0);
+            }
+        }
+    }
 }
 
 } // namespace
