@@ -4,9 +4,10 @@
 // Each input is written as the settings file and loaded with no handler
 // around the call: a throw ends the run as a crash. The outcome is checked
 // against the reader itself, run on the same bytes with a handler: a
-// document the reader parses without throwing must not be refused, and the
-// rules of the file (object or null root; string, boolean or null member)
-// decide the rest. A name that is taken is saved and loaded back; a name
+// document the reader parses without throwing must not be refused unless the
+// value it gives nests deeper than kSettingsDepthLimit levels (counted in
+// that value, not in the text), and the rules of the file (object or null
+// root; string, boolean or null member) decide the rest. A name that is taken is saved and loaded back; a name
 // that does not survive that round trip is counted and shown at the end.
 
 #include "Shim.h"
@@ -41,6 +42,19 @@ const char* Name(SettingsLoad outcome) {
     }
 }
 
+// Levels of arrays and objects in `value`, itself included.
+size_t Depth(const Json::Value& value) {
+    if (!value.isArray() && !value.isObject())
+        return 0;
+    size_t deepest = 0;
+    for (const Json::Value& inner : value) {
+        size_t depth = Depth(inner);
+        if (depth > deepest)
+            deepest = depth;
+    }
+    return deepest + 1;
+}
+
 SettingsLoad Expect(const std::string& document, std::string& name, bool& threw) {
     Json::Value root;
     Json::Reader reader;
@@ -55,6 +69,10 @@ SettingsLoad Expect(const std::string& document, std::string& name, bool& threw)
     }
     if (threw || !parsed || !(root.isObject() || root.isNull()))
         return SettingsLoad::Unchanged;
+    if (Depth(root) > kSettingsDepthLimit) {
+        ++refusedDeep;
+        return SettingsLoad::Unchanged;
+    }
     if (root.isNull() || !root.isMember("ComPort"))
         return SettingsLoad::KeepCurrent;
     const Json::Value& member = root["ComPort"];
@@ -66,7 +84,7 @@ SettingsLoad Expect(const std::string& document, std::string& name, bool& threw)
 
 void Summary() {
     fprintf(stderr,
-            "settings fuzzer: %lld loads, %lld refused as too deep for the reader, %lld names "
+            "settings fuzzer: %lld loads, %lld refused as too deep, %lld names "
             "taken, %lld names that a save and load did not give back unchanged\n",
             loads, refusedDeep, replaced, roundTripLosses);
 }

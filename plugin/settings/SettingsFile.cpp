@@ -21,11 +21,6 @@ namespace {
 
 const char kMember[] = "ComPort";
 
-// The reader recurses once per level of nesting and throws past its own
-// limit of 1000; a settings file needs one level. This many keep the reader
-// to a small part of even a small host thread's stack.
-const size_t kReaderDepthLimit = kSettingsDepthLimit;
-
 // Loads and saves of this process take turns at the file: a save cannot
 // replace a file that a load holds open.
 SRWLOCK fileLock = SRWLOCK_INIT;
@@ -138,49 +133,39 @@ const char* SkipString(const char* p, const char* end) {
     return end;
 }
 
-// True when the reader would be asked for a value nested past its limit
-// while reading the root value, which it answers by throwing. Mirrors how it
-// tokenises (strings, both comment styles) and when it descends: an object
-// only for a member, an array for anything but white space and its closing
-// bracket, even for a comment or the end of the text.
+// True when the document nests arrays and objects more than
+// kSettingsDepthLimit levels deep (the root counting as one) within the root
+// value, which the reader reads alone: such a document is not read, whatever
+// the innermost level holds. Mirrors how the reader tokenises (strings, both
+// comment styles), so that every bracket it would take as a level is
+// counted; counting on past a place where the reader stops only refuses
+// more.
 bool NestsTooDeep(const char* p, const char* end) {
     size_t depth = 0;
-    bool innermostIsArray = false;
     while (p < end) {
         char c = *p;
         if (IsReaderSpace(c)) {
             ++p;
-            continue;
-        }
-        if (c == ']' || c == '}') {
-            if (depth == 0)
-                return false;
+        } else if (c == '/') {
+            p = SkipComment(p, end);
+        } else if (c == '[' || c == '{') {
+            if (depth == kSettingsDepthLimit)
+                return true;
+            ++depth;
+            ++p;
+        } else if (depth == 0) {
+            return false; // a scalar root, or a stray bracket the reader refuses
+        } else if (c == ']' || c == '}') {
             if (--depth == 0)
                 return false; // the root value is complete
             ++p;
-            continue;
-        }
-        if (depth >= kReaderDepthLimit) {
-            // Comments in an object are skipped without reading a value.
-            if (!(c == '/' && !innermostIsArray))
-                return true;
-        }
-        if (c == '[' || c == '{') {
-            ++depth;
-            if (depth == kReaderDepthLimit)
-                innermostIsArray = c == '[';
-            ++p;
         } else if (c == '"') {
             p = SkipString(p, end);
-        } else if (c == '/') {
-            p = SkipComment(p, end);
-        } else if (depth == 0) {
-            return false; // a scalar root
         } else {
             ++p;
         }
     }
-    return depth >= kReaderDepthLimit && innermostIsArray;
+    return false;
 }
 
 } // namespace

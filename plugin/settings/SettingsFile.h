@@ -6,7 +6,10 @@
 #include <string>
 
 // How deep a settings file may nest arrays and objects (the root counts as
-// one level); a deeper one is not read.
+// one level, and the innermost may hold any value); a deeper one is not read.
+// The reader recurses once per level and throws past its own limit of 1000:
+// this many keep it far from that, and to a small part of even a small host
+// thread's stack. A settings file needs one level.
 const size_t kSettingsDepthLimit = 64;
 
 enum class SettingsLoad {

@@ -124,7 +124,7 @@ std::string PresentPort() {
 }
 
 std::string Nested(int depth) {
-    return "{ \"ComPort\" : " + std::string(depth, '[') + std::string(depth, ']') + " }";
+    return "{ \"ComPort\" : " + std::string(depth, '[') + "1" + std::string(depth, ']') + " }";
 }
 
 struct CheckCase {
@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTable, ::testing::ValuesIn(kChecks)
                              return std::string(info.param.name);
                          });
 
-// The root and the member's arrays: 50 and 64 levels are read, 65 are not.
+// The root and the member's arrays around a value: 50 and 64 levels are
+// read, 65 are not.
 TEST_F(CheckTable, NestingPastTheBound) {
     std::string plugin = folder.path() + "\\plugin";
     ASSERT_EQ(hostkit::PluginCopy().Copy(testsupport::BuiltPluginPath(), plugin, "Pellumo.dll"),

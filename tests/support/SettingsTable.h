@@ -58,12 +58,13 @@ inline std::string Repeat(const std::string& text, size_t count) {
     return result;
 }
 
-// The plug-in reads 64 levels of nesting, the root counting as one.
-inline std::string NestedArrays(size_t depth) {
-    return Repeat("[", depth) + Repeat("]", depth);
+// The plug-in reads 64 levels of nesting, the root counting as one, and
+// whatever the innermost holds. These give `depth` levels around `inside`.
+inline std::string NestedArrays(size_t depth, const std::string& inside = "") {
+    return Repeat("[", depth) + inside + Repeat("]", depth);
 }
-inline std::string NestedObjects(size_t depth) {
-    return Repeat("{\"a\":", depth - 1) + "{}" + Repeat("}", depth - 1);
+inline std::string NestedObjects(size_t depth, const std::string& inside = "") {
+    return Repeat("{\"a\":", depth - 1) + "{" + inside + "}" + Repeat("}", depth - 1);
 }
 
 // Valid JSON of exactly `size` bytes that names COM5 at its end.
@@ -180,20 +181,35 @@ inline std::vector<SettingsRow> SettingsRows() {
         {"RawControlCharacters", "{\"ComPort\": \"\\\\\\\\.\\\\C\tO\x01M\"}", "\\\\.\\C\tO\x01M",
          1},
 
-        // As deep as the plug-in reads: taken. One level more: a document that
-        // is not read, whatever stands beside it.
+        // As deep as the plug-in reads, with values at the deepest level:
+        // taken. One level more, empty or not: a document that is not read,
+        // whatever stands beside it.
         {"FiftyLevels", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(49) + "}", "COM6", 1},
         {"NestedToTheLimit",
          "{\"Deep\": " + NestedArrays(63) +
              ", \"ComPort\": \"COM6\", \"Deeper\": " + NestedObjects(63) + "}",
          "COM6", 1},
+        {"ValuesAtTheDeepestLevel",
+         "{\"Deep\": " + NestedArrays(63, "1, \"x\", null, true") +
+             ", \"ComPort\": \"COM6\", \"Deeper\": " +
+             NestedObjects(63, "\"a\": 2.5, \"b\": \"[{\", \"c\": false") + "}",
+         "COM6", 1},
+        {"RootObjectsToTheLimitWithTheNameInside",
+         NestedObjects(64, "\"ComPort\": \"COM9\"").replace(0, 1, "{\"ComPort\": \"COM6\", "),
+         "COM6", 1},
+        {"ValuesPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(64, "1") + "}",
+         D, 0},
+        {"ObjectValuesPastTheLimit",
+         "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(64, "\"a\": 1") + "}", D, 0},
         {"ArraysPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedArrays(64) + "}", D, 0},
         {"ObjectsPastTheLimit", "{\"ComPort\": \"COM6\", \"Deep\": " + NestedObjects(64) + "}", D,
          0},
         {"RootArraysPastTheLimit", NestedArrays(65), D, 0},
         {"RootObjectsPastTheLimit", NestedObjects(65), D, 0},
-        {"CommentPastTheLimit", Repeat("[", 64) + "/* */" + Repeat("]", 64), D, 0},
-        {"LineCommentPastTheLimit", Repeat("[", 64) + "// x\n" + Repeat("]", 64), D, 0},
+        // A comment where the reader wants a value is no JSON, at any depth.
+        {"CommentAtTheDeepestLevel", Repeat("[", 64) + "/* */" + Repeat("]", 64), D, 0},
+        {"LineCommentAtTheDeepestLevel", Repeat("[", 64) + "// x\n" + Repeat("]", 64), D, 0},
+        {"CommentBesideAValuePastTheLimit", Repeat("[", 65) + "1 /* */" + Repeat("]", 65), D, 0},
         {"UnclosedArraysAtTheLimit", Repeat("[", 64), D, 0},
         {"UnclosedArraysAtTheLimitAndWhiteSpace", Repeat("[", 64) + " \r\n\t", D, 0},
         {"UnclosedArraysPastTheLimit", Repeat("[", 65) + "  ", D, 0},
