@@ -7,8 +7,8 @@
 // document the reader parses without throwing must not be refused unless the
 // value it gives nests deeper than kSettingsDepthLimit levels (counted in
 // that value, not in the text), and the rules of the file (object or null
-// root; string, boolean or null member) decide the rest. A name that is taken is saved and loaded back; a name
-// that does not survive that round trip is counted and shown at the end.
+// root; string, boolean or null member) decide the rest. A name that is taken is saved and loaded
+// back; a name that does not survive that round trip is counted and shown at the end.
 
 #include "Shim.h"
 #include "settings/SettingsFile.h"
