@@ -8,7 +8,7 @@
 // never opened), then puts its own file in place, and only then compares: a
 // backup that holds exactly what was written is removed again. Every other
 // version stays, even one that repeats an earlier backup. With no name left
-// the save writes nothing and says so.
+// a save over a file that differs writes nothing and says so.
 #pragma once
 
 #include <windows.h>
