@@ -258,6 +258,17 @@ std::string PlainText(const SwitchReport& report) {
     return text;
 }
 
+void KnownLines::Returned(Line line, bool on, int result, bool lost) {
+    if (lost) {
+        Forget();
+    } else if (line != Line::None && result == -1) {
+        // Refused: the port is not open; whatever opens it next decides.
+        Of(line) = LineState::Unknown;
+    } else if (line != Line::None && result == -2) {
+        Of(line) = on ? LineState::On : LineState::Off;
+    }
+}
+
 std::string LineFailure(const std::string& command, int result, bool changeFailed) {
     if (changeFailed)
         return command + " failed: the plug-in said \"EscapeCommFunction error\" and closed the "

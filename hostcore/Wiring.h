@@ -100,6 +100,27 @@ std::string PlainText(const SwitchReport& report);
 // bits that include any bit of `mask` (or, with `include` false, none).
 std::string ValuesWith(unsigned mask, bool include);
 
+// What is known of the plug-in's two outputs, for every face: what a command
+// asked, once its result confirmed it. Unknown after an open, a close, a
+// cleared publication, a pulled adapter and a refused or failed change: a
+// driver may raise both at an open, and a port the plug-in closed and opened
+// again holds whatever its open left.
+enum class LineState { Unknown, Off, On };
+class KnownLines {
+public:
+    LineState state(Line line) const { return line == Line::Rts ? rts_ : dtr_; }
+    void Forget() { rts_ = dtr_ = LineState::Unknown; }
+    // A command's call returned: it named `line` (None: no line) and asked
+    // for `on`; `lost`: the plug-in reported a failed change, after which it
+    // closes the port, or a publication was cleared meanwhile.
+    void Returned(Line line, bool on, int result, bool lost);
+
+private:
+    LineState& Of(Line line) { return line == Line::Rts ? rts_ : dtr_; }
+    LineState rts_ = LineState::Unknown;
+    LineState dtr_ = LineState::Unknown;
+};
+
 // A line command that a check wants its face to send now.
 struct LineOrder {
     Line line = Line::None; // None: nothing to send

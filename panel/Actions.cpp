@@ -148,12 +148,16 @@ int LineIdOf(const std::string& text, bool& on) {
     return line == CommandLine::Rts ? kRts : kDtr;
 }
 
-LineState& LineOf(Panel& p, int id) {
-    return id == kRts ? p.rts : p.dtr;
+Line LineNamed(int id) {
+    return id == kRts ? Line::Rts : id == kDtr ? Line::Dtr : Line::None;
+}
+
+LineState LineOf(const Panel& p, int id) {
+    return p.lines.state(LineNamed(id));
 }
 
 void LinesUnknown(Panel& p) {
-    p.rts = p.dtr = LineState::Unknown;
+    p.lines.Forget();
     p.linesLostSeen = p.view.LinesLost();
 }
 
@@ -798,21 +802,19 @@ bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
     const SendJob& job = *p.sendJob;
     std::wstring shown = AnsiToWide(Shortened(MakeVisible(job.text), 60));
     bool failed = false;
+    bool lost = job.changeFailed || job.after != job.before;
+    p.lines.Returned(LineNamed(job.id), job.on, job.result, lost);
     if (job.result == -1) {
-        if (job.id)
-            LineOf(p, job.id) = LineState::Unknown;
         p.lastResult = shown + L" was refused: the port is not open.";
         failed = true;
-    } else if (job.changeFailed || job.after != job.before) {
+    } else if (lost) {
         // The plug-in closed the port: neither line is as it was.
-        p.rts = p.dtr = LineState::Unknown;
         p.lastResult =
             shown + L" failed: the line did not change, and the plug-in closed the port.";
         failed = true;
     } else if (job.result != -2) {
         p.lastResult = shown + L": the plug-in answered " + std::to_wstring(job.result) + L".";
     } else if (job.id) {
-        LineOf(p, job.id) = job.on ? LineState::On : LineState::Off;
         p.lastResult = shown + L" was accepted.";
     } else {
         p.lastResult = shown + L" was sent; it names no line, so no line changed.";
@@ -944,7 +946,7 @@ void PortAction(HWND hwnd, Panel& p, int id, HWND control) {
     case kUnplug:
         line = p.plugin->Unplug();
         // Line changes on a pulled adapter fail.
-        p.rts = p.dtr = LineState::Unknown;
+        p.lines.Forget();
         break;
     case kPlug:
         line = p.plugin->Plug();

@@ -73,8 +73,8 @@ void Add(Panel& p, bool published, bool known, unsigned bits) {
     s.published = published;
     s.known = known;
     s.bits = static_cast<unsigned char>(bits);
-    s.rts = LineValue(p.rts);
-    s.dtr = LineValue(p.dtr);
+    s.rts = LineValue(p.lines.state(Line::Rts));
+    s.dtr = LineValue(p.lines.state(Line::Dtr));
     t.next = (t.next + 1) % Timeline::kSize;
     t.count = std::min(t.count + 1, Timeline::kSize);
 }
@@ -355,7 +355,8 @@ void TimelineTimer(HWND hwnd, Panel& p) {
     // A line changed by a command shows from the moment the panel knows it.
     if (t.count > 0) {
         const Timeline::Sample& last = At(t, t.count - 1);
-        if (last.rts != LineValue(p.rts) || last.dtr != LineValue(p.dtr))
+        if (last.rts != LineValue(p.lines.state(Line::Rts)) ||
+            last.dtr != LineValue(p.lines.state(Line::Dtr)))
             Add(p, false, last.known, last.bits);
     }
     Repaint(hwnd);

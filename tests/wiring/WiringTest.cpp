@@ -362,3 +362,39 @@ TEST(LightCheck, TheAnswerInWordsAndTheCommands) {
 }
 
 } // namespace
+
+namespace {
+
+// What is known of RTS and DTR after each command's result, from unknown (an
+// open): only a taken command makes a line known.
+TEST(KnownLines, EachResultConfirmsOrForgets) {
+    const LineState unknown = LineState::Unknown, on = LineState::On, off = LineState::Off;
+    const struct {
+        const char* what;
+        Line line;
+        bool on;
+        int result;
+        bool lost;
+        LineState rts, dtr;
+    } rows[] = {
+        {"SET RTS 1 taken", Line::Rts, true, -2, false, on, unknown},
+        {"SET DTR 0 taken", Line::Dtr, false, -2, false, on, off},
+        {"a text that names no line", Line::None, false, -2, false, on, off},
+        {"SET RTS 0 refused: the port not open", Line::Rts, false, -1, false, unknown, off},
+        {"SET DTR 1 taken", Line::Dtr, true, -2, false, unknown, on},
+        {"SET RTS 1 failed: the plug-in closed the port", Line::Rts, true, -2, true, unknown,
+         unknown},
+        {"SET DTR 1 answered something else", Line::Dtr, true, 5, false, unknown, unknown},
+    };
+    KnownLines lines;
+    for (const auto& row : rows) {
+        lines.Returned(row.line, row.on, row.result, row.lost);
+        EXPECT_EQ(lines.state(Line::Rts), row.rts) << row.what;
+        EXPECT_EQ(lines.state(Line::Dtr), row.dtr) << row.what;
+    }
+    lines.Returned(Line::Rts, true, -2, false);
+    lines.Forget();
+    EXPECT_EQ(lines.state(Line::Rts), unknown) << "an open, a close, a cleared publication";
+}
+
+} // namespace
