@@ -178,6 +178,10 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
             plugin, Screen(), *host->tap, queue, supply, host->script,
             [&](const Command& hand) { return Execute(hand, failed, queue); }, host->held);
     }
+    case CommandKind::FindLight:
+        return FindLight(
+            plugin, Screen(), *host->tap, queue, host->script,
+            [&](const Command& hand) { return Execute(hand, failed, queue); }, host->held);
     }
     return true;
 }

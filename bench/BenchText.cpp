@@ -311,6 +311,12 @@ Command ParseCommand(const std::string& line) {
         command.text = supply;
         return command;
     }
+    if (word == "find-light") {
+        if (!rest.empty())
+            return Invalid("find-light takes no arguments; it asks its question after the check");
+        command.kind = CommandKind::FindLight;
+        return command;
+    }
     if (word == "use") {
         if (rest.empty())
             return Invalid("use needs a port, e.g. use COM3");
@@ -367,6 +373,9 @@ std::string HelpText(bool loopback) {
         "                 find which input your switch turns on, and the softphone's rule\n"
         "                 for it; the line named supplies the switch and is raised for\n"
         "                 the check (none: the switch has its own supply)\n"
+        "  find-light     find which output lights your light: both lines dropped,\n"
+        "                 then RTS alone, then DTR alone, each for 3 seconds; then\n"
+        "                 answer rts, dtr or neither\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";
     if (loopback)

@@ -59,7 +59,8 @@ enum class CommandKind {
     Busy,
     Free,
     FindSwitch, // `text`: the supply line, "rts", "dtr" or "none"
-    Invalid,    // a bench command with wrong arguments; `text` says why
+    FindLight,
+    Invalid, // a bench command with wrong arguments; `text` says why
 };
 
 struct Command {

@@ -41,12 +41,19 @@ private:
 // Runs one command of the bench's; false when the bench is to stop.
 using RunCommand = std::function<bool(const Command&)>;
 
-// Runs the check. In a script, once the press is asked for, the lines after
+// Runs the switch check. In a script, once the press is asked for, the lines after
 // it that act on the far end of the port (ring, unplug, plug, busy, free,
 // wait) go on as a user's hands would; the first other line is left in
 // `held` for the bench to run next. The line the check raised is dropped
 // again at the end, also on Ctrl-C. False when the bench is to stop.
 bool FindSwitch(hostcore::PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
                 hostcore::Line supply, bool script, const RunCommand& run, std::string& held);
+
+// "find-light": both lines dropped first, then RTS alone, then DTR alone,
+// each said once the plug-in has taken it; then the question, answered by
+// the next line (rts, dtr or neither). In a script the lines before the
+// answer act as hands while the lines go, as above.
+bool FindLight(hostcore::PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
+               bool script, const RunCommand& run, std::string& held);
 
 } // namespace bench

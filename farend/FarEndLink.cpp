@@ -98,10 +98,10 @@ void RecordChange(FarEndPage* page, const PortModelFar& before, const PortModelF
         far_end_append(page, &event);
     }
     if (after.loopback != before.loopback || after.readsFail != before.readsFail ||
-        after.changesFail != before.changesFail) {
+        after.changesFail != before.changesFail || after.openOutputs != before.openOutputs) {
         event.kind = FAR_END_WIRING;
         event.value = (after.loopback ? 1u : 0u) | (after.readsFail ? 2u : 0u) |
-                      (after.changesFail ? 4u : 0u);
+                      (after.changesFail ? 4u : 0u) | after.openOutputs << 3;
         far_end_append(page, &event);
     }
 }

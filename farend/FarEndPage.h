@@ -27,7 +27,7 @@
 
 /* Until the magic is there the library leaves every request to the real
  * terminal, which has no control lines (Windows sees error 50). */
-#define FAR_END_MAGIC 0x32454650u /* "PFE2" */
+#define FAR_END_MAGIC 0x33454650u /* "PFE3" */
 #define FAR_END_VARIABLE "PELLUMO_FAREND"
 /* Room for several seconds of requests from eight busy host threads (about
  * 90,000 a second under Wine), so that a reader that drains it now and then,
@@ -38,7 +38,9 @@
 typedef enum FarEndEventKind {
     FAR_END_INPUTS = 1, /* the far end: value = the inputs it now drives */
     FAR_END_PRESENT,    /* the far end: value = 1 plugged back, 0 pulled */
-    FAR_END_WIRING,     /* the far end: loopback or a failure switch changed */
+    FAR_END_WIRING,     /* the far end: loopback, a failure switch or the open's outputs
+                           changed: loopback | readsFail << 1 | changesFail << 2 |
+                           openOutputs << 3 */
     FAR_END_OPEN,       /* the library: the first request on a new handle */
     FAR_END_READ,       /* the library: a status read; value = the inputs shown */
     FAR_END_LINES       /* the library: a line request; value = rts | dtr << 1 after */
@@ -61,7 +63,7 @@ typedef struct FarEndPage {
     uint32_t requests;                    /* the library's: line requests seen, failed ones too */
     uint32_t lock;                        /* 1 while a side changes its half with its entry */
     uint32_t events;                      /* entries appended so far; the last at events - 1 */
-    uint32_t reserved[13];                /* keeps the history 8-byte aligned on both sides */
+    uint32_t reserved[12];                /* keeps the history 8-byte aligned on both sides */
     FarEndEvent history[FAR_END_HISTORY]; /* entry n at n % FAR_END_HISTORY */
 } FarEndPage;
 

@@ -1,5 +1,7 @@
 #include "HostText.h"
 
+#include "Wiring.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -37,22 +39,6 @@ std::string Hex(unsigned value) {
     char text[16];
     snprintf(text, sizeof text, "0x%X", value);
     return text;
-}
-
-// The value exactly as the plug-in writes it: unsigned decimal digits only.
-bool ReadDecimal(const std::string& text, unsigned long& value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<unsigned long>(v);
-    return true;
 }
 
 } // namespace
@@ -212,9 +198,12 @@ std::string RenderStatus(const VariableView& view) {
     case VariableView::State::Set:
         break;
     }
-    unsigned long bits = 0;
-    if (!ReadDecimal(view.value, bits))
+    // The core's one reading of a publication, as the lamps, the timeline
+    // and the checks read it.
+    Reading reading = ReadingOf(true, view.value);
+    if (!reading.known)
         return view.name + " = \"" + MakeVisible(view.value) + "\" (not a bit set)";
+    unsigned long bits = reading.bits;
 
     struct Line {
         const char* name;

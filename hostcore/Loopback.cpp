@@ -195,9 +195,12 @@ std::string InstallLoopback(HMODULE module, PortReport report) {
     Port& p = P();
     {
         // A fresh port for each plug-in loaded: present, free, all lines low.
+        // Unlike a real driver's, its opens leave both outputs low, so that
+        // each lamp of the plug lights only on a command.
         std::lock_guard<std::mutex> lock(p.mutex);
         p.farEnd = port_model_far_default();
         p.farEnd.loopback = 1;
+        p.farEnd.openOutputs = PORT_MODEL_OPEN_DROPS;
         p.nearEnd = PortModelNear{0, 0, 0};
         p.busy = false;
         p.nextHandle = kHandleBase;

@@ -570,6 +570,9 @@ void FakePlatform::FailNextEscapes(int count) {
 void FakePlatform::SetLoopback(bool on) {
     Configure([&](Config& c) { c.farEnd.loopback = on; });
 }
+void FakePlatform::SetOpenOutputs(uint32_t what) {
+    Configure([&](Config& c) { c.farEnd.openOutputs = what; });
+}
 void FakePlatform::SetCreateThreadFails(bool fail) {
     Configure([&](Config& c) { c.createThreadFails = fail; });
 }

@@ -81,6 +81,9 @@ public:
     static void FailNextEscapes(int count);
     // Like an RS-232 loopback plug: RTS drives CTS, DTR drives DSR and RLSD.
     static void SetLoopback(bool on);
+    // What an open does to RTS and DTR: PORT_MODEL_OPEN_RAISES (the default,
+    // as drivers do), _KEEPS or _DROPS.
+    static void SetOpenOutputs(uint32_t what);
 
     static std::vector<OpenCall> Opens();        // every CreateFileA seen, in order
     static std::vector<std::string> OpenNames(); // their names
@@ -92,7 +95,7 @@ public:
     static int CloseCount();
     static int StatusReads();
     static bool PortOpen();
-    static bool Rts(); // output lines as last driven; both drop at each open
+    static bool Rts(); // output lines as last driven, or as the last open left them
     static bool Dtr();
     static PortViolations Violations();
 

@@ -31,12 +31,12 @@ namespace {
 // The command history holds this many entries, newest first.
 const int kHistoryLimit = 100;
 
+// The core's one reading of a publication, as the timeline and the checks
+// read it.
 bool BitsOf(const VariableView& view, unsigned long& bits) {
-    if (view.state != VariableView::State::Set || view.value.empty() ||
-        view.value.find_first_not_of("0123456789") != std::string::npos || view.value.size() > 9)
-        return false;
-    bits = strtoul(view.value.c_str(), nullptr, 10);
-    return true;
+    Reading reading = ReadingOf(view.state == VariableView::State::Set, view.value);
+    bits = reading.bits;
+    return reading.known;
 }
 
 std::wstring FileNameOf(const std::wstring& path);
@@ -148,12 +148,16 @@ int LineIdOf(const std::string& text, bool& on) {
     return line == CommandLine::Rts ? kRts : kDtr;
 }
 
-LineState& LineOf(Panel& p, int id) {
-    return id == kRts ? p.rts : p.dtr;
+Line LineNamed(int id) {
+    return id == kRts ? Line::Rts : id == kDtr ? Line::Dtr : Line::None;
+}
+
+LineState LineOf(const Panel& p, int id) {
+    return p.lines.state(LineNamed(id));
 }
 
 void LinesUnknown(Panel& p) {
-    p.rts = p.dtr = LineState::Unknown;
+    p.lines.Forget();
     p.linesLostSeen = p.view.LinesLost();
 }
 
@@ -284,13 +288,19 @@ bool Deferring(HWND hwnd, Panel& p, Deferred action) {
 // The lamps' texts are their accessible names: the state in words. While
 // disconnected nothing reads the port: the lamps say unknown, and the
 // variable keeps its last value, as the softphone does.
+int LampState(const Panel& p, unsigned long bit) {
+    unsigned long bits = 0;
+    if (!Connected(p) || !BitsOf(p.variable, bits))
+        return -1;
+    return (bits & bit) ? 1 : 0;
+}
+
 void ShowVariable(HWND hwnd, Panel& p) {
     bool connected = Connected(p);
-    unsigned long bits = 0;
-    bool known = connected && BitsOf(p.variable, bits);
     for (const Lamp& lamp : kLamps) {
         std::string text = lamp.name;
-        text += !known ? " unknown" : (bits & lamp.bit) ? " on" : " off";
+        int state = LampState(p, lamp.bit);
+        text += state < 0 ? " unknown" : state ? " on" : " off";
         HWND control = Item(hwnd, lamp.id);
         if (WindowText(control) != AnsiToWide(text)) {
             SetText(control, text);
@@ -792,21 +802,19 @@ bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial) {
     const SendJob& job = *p.sendJob;
     std::wstring shown = AnsiToWide(Shortened(MakeVisible(job.text), 60));
     bool failed = false;
+    bool lost = job.changeFailed || job.after != job.before;
+    p.lines.Returned(LineNamed(job.id), job.on, job.result, lost);
     if (job.result == -1) {
-        if (job.id)
-            LineOf(p, job.id) = LineState::Unknown;
         p.lastResult = shown + L" was refused: the port is not open.";
         failed = true;
-    } else if (job.changeFailed || job.after != job.before) {
+    } else if (lost) {
         // The plug-in closed the port: neither line is as it was.
-        p.rts = p.dtr = LineState::Unknown;
         p.lastResult =
             shown + L" failed: the line did not change, and the plug-in closed the port.";
         failed = true;
     } else if (job.result != -2) {
         p.lastResult = shown + L": the plug-in answered " + std::to_wstring(job.result) + L".";
     } else if (job.id) {
-        LineOf(p, job.id) = job.on ? LineState::On : LineState::Off;
         p.lastResult = shown + L" was accepted.";
     } else {
         p.lastResult = shown + L" was sent; it names no line, so no line changed.";
@@ -855,7 +863,7 @@ bool PortLeaving(const Panel& p) {
 }
 
 void Toggle(HWND hwnd, Panel& p, int id) {
-    if (StillSending(hwnd, p))
+    if (StillSending(hwnd, p) || FinderRefusesLines(hwnd, p))
         return;
     SendLine(hwnd, p, id, LineOf(p, id) != LineState::On);
 }
@@ -890,6 +898,11 @@ void SendCommandBox(HWND hwnd, Panel& p) {
         ShowStatusBar(hwnd, p);
         return;
     }
+    bool on = false;
+    int id = LineIdOf(text, on);
+    // Left in the box: a line command would make the check's words false.
+    if (id && FinderRefusesLines(hwnd, p))
+        return;
     // Newest first, each text once, the oldest dropped past the limit.
     int found = ComboBox_FindStringExact(box, -1, typed.c_str());
     if (found >= 0)
@@ -900,8 +913,6 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     p.historyAt = -1;
     SetWindowTextW(box, L"");
     p.view.Line("input", Shortened(MakeVisible(text), 200));
-    bool on = false;
-    int id = LineIdOf(text, on);
     SendAndFollow(hwnd, p, text, id, on);
 }
 
@@ -935,7 +946,7 @@ void PortAction(HWND hwnd, Panel& p, int id, HWND control) {
     case kUnplug:
         line = p.plugin->Unplug();
         // Line changes on a pulled adapter fail.
-        p.rts = p.dtr = LineState::Unknown;
+        p.lines.Forget();
         break;
     case kPlug:
         line = p.plugin->Plug();

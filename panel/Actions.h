@@ -11,6 +11,10 @@
 namespace panel {
 
 // The lamps and the variable's line from the variable's last state.
+// A lamp's input as the core reads the last publication: -1 unknown
+// (disconnected, cleared, not a bit set), 0 off, 1 on. The lamps' texts
+// and their colours both come from it.
+int LampState(const Panel& p, unsigned long bit);
 void ShowVariable(HWND hwnd, Panel& p);
 // The RTS and DTR toggles from what the panel knows of the lines.
 void ShowLines(HWND hwnd, Panel& p);

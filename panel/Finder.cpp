@@ -13,6 +13,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ bool Connected(const Panel& p) {
 int IndexOf(Line line) {
     return line == Line::Rts ? 0 : 1;
 }
+
+// A repeat of the click that led to a step (a double click, or a second
+// click soon after) lands on the step's new buttons: for this long a button
+// that appeared under the pointer takes no click.
+const DWORD kRepeatMs = 1000;
 
 // The step's buttons by their texts; an empty text hides the slot. Buttons
 // that raise a line have no access key: only a click or Space on them acts.
@@ -59,10 +65,11 @@ void ShowButtons(HWND hwnd, Finder& f, std::vector<const wchar_t*> texts) {
         SetFocus(Item(hwnd, kFinderText));
 }
 
-// The second click of a double click, landing on a button that appeared
-// under the pointer with the step: it was meant for the button before.
+// A repeat of the click that led to the step, landing on a button that
+// appeared under the pointer with it: it was meant for the button before.
+// (A key pressed again finds the focus on the step's words.)
 bool UnderPointerSinceShown(HWND hwnd, const Finder& f, int id) {
-    if (GetTickCount() - f.shownAt > GetDoubleClickTime())
+    if (GetTickCount() - f.shownAt > std::max<DWORD>(kRepeatMs, GetDoubleClickTime()))
         return false;
     POINT now;
     RECT box;
@@ -71,14 +78,25 @@ bool UnderPointerSinceShown(HWND hwnd, const Finder& f, int id) {
     return PtInRect(&box, f.shownPointer) && PtInRect(&box, now);
 }
 
-void SetFinderText(HWND hwnd, const std::string& text) {
+std::string ShownForm(const std::string& text) {
     std::string shown;
     for (char c : text) {
         if (c == '\n' && (shown.empty() || shown.back() != '\r'))
             shown += '\r';
         shown += c;
     }
-    SetText(Item(hwnd, kFinderText), shown);
+    return shown;
+}
+
+// The words change the box's height: the window lays itself out again
+// when they need another.
+void SetFinderText(HWND hwnd, const std::string& text) {
+    HWND box = Item(hwnd, kFinderText);
+    std::wstring shown = AnsiToWide(ShownForm(text));
+    if (WindowText(box) == shown)
+        return;
+    SetWindowTextW(box, shown.c_str());
+    Relayout(hwnd);
 }
 
 // The finder's rows appear and go: the window lays itself out again.
@@ -98,34 +116,57 @@ void StartTimer(HWND hwnd, Finder& f) {
     f.timer = true;
 }
 
-// Lines go as the check wants them, one command at a time: drops first, so
-// that two lines are never up where one was meant.
+bool Running(const Finder& f) {
+    return f.stage == Finder::Stage::Switch || f.stage == Finder::Stage::Light;
+}
+
+bool LinesSettled(const Finder& f) {
+    return !f.owed[0] && !f.owed[1] && !f.ordered;
+}
+
+LineOrder OrderNow(const Finder& f) {
+    if (f.stage == Finder::Stage::Switch && f.check)
+        return f.check->Order();
+    if (f.stage == Finder::Stage::Light && f.lightCheck)
+        return f.lightCheck->Order();
+    return LineOrder();
+}
+
+// One command at a time: what the running check asks for, else the drop of
+// a line it may have left up.
 void DriveLines(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
     // A closed port holds no line up.
     if (!Connected(p))
-        f.up[0] = f.up[1] = false;
-    if (p.sending || !p.plugin)
+        f.owed[0] = f.owed[1] = false;
+    if (p.sending || !p.plugin || f.ordered)
         return;
-    for (bool raise : {false, true})
-        for (int i = 0; i < 2; ++i) {
-            if (f.want[i] != raise || f.up[i] == raise)
-                continue;
-            f.up[i] = raise;
-            SendLine(hwnd, p, kLineIds[i], raise);
+    LineOrder order = OrderNow(f);
+    if (order.line != Line::None) {
+        int i = IndexOf(order.line);
+        // Owed from the moment it is sent: a raise the plug-in took and
+        // reported late is dropped all the same.
+        if (order.on)
+            f.owed[i] = true;
+        f.ordered = true;
+        SendLine(hwnd, p, kLineIds[i], order.on);
+        return;
+    }
+    if (Running(f))
+        return;
+    for (int i = 0; i < 2; ++i)
+        if (f.owed[i]) {
+            f.owed[i] = false;
+            SendLine(hwnd, p, kLineIds[i], false);
             return;
         }
-}
-
-bool LinesSettled(const Finder& f) {
-    return f.want[0] == f.up[0] && f.want[1] == f.up[1];
 }
 
 void ShowResult(HWND hwnd, Panel& p, const SwitchReport& report, const std::wstring& again) {
     Finder& f = p.finder;
     f.stage = Finder::Stage::Result;
-    f.want[0] = f.want[1] = false;
     f.check.reset();
+    f.lightCheck.reset();
     f.copied = PlainText(report);
     SetFinderText(hwnd, f.copied);
     p.view.Line("panel", report.headline);
@@ -136,10 +177,10 @@ void ShowResult(HWND hwnd, Panel& p, const SwitchReport& report, const std::wstr
 
 void Cancel(HWND hwnd, Panel& p, const char* why) {
     Finder& f = p.finder;
-    bool raised = f.up[0] || f.up[1];
+    bool raised = f.owed[0] || f.owed[1];
     f.stage = Finder::Stage::Result;
-    f.want[0] = f.want[1] = false;
     f.check.reset();
+    f.lightCheck.reset();
     f.copied.clear();
     std::string text = why;
     if (raised)
@@ -167,7 +208,8 @@ void AskSupply(HWND hwnd, Panel& p) {
     p.finder.stage = Finder::Stage::AskSupply;
     SetFinderText(hwnd, "Find my switch: which line supplies the switch?\n"
                         "The line you choose is raised for the check: whatever else is wired "
-                        "to it (a door opener, say) will act.\n"
+                        "to it (a door opener, say) will act. Once the switch is found it is "
+                        "dropped for a reading, to see that it feeds the switch.\n"
                         "No supply line: a switch with its own supply, or one fed by a line "
                         "that opening the port already raises.");
     ShowButtons(hwnd, p.finder,
@@ -183,7 +225,7 @@ void StartSwitch(HWND hwnd, Panel& p, Line supply) {
         return;
     }
     f.stage = Finder::Stage::Switch;
-    f.check.reset(new SwitchCheck(supply, GetTickCount()));
+    f.check.reset(new SwitchCheck(supply, GetTickCount(), true));
     SetFinderText(hwnd, f.check->Prompt());
     ShowButtons(hwnd, p.finder, {L"", L"", L"", L"", L"Ca&ncel"});
     Relayout(hwnd);
@@ -193,7 +235,9 @@ void StartSwitch(HWND hwnd, Panel& p, Line supply) {
 void AskLightFirst(HWND hwnd, Panel& p) {
     p.finder.light = true;
     p.finder.stage = Finder::Stage::ConfirmLight;
-    SetFinderText(hwnd, std::string("Find my light: ") + kLightWarning);
+    SetFinderText(hwnd, std::string("Find my light: ") + kLightWarning +
+                            " RTS and DTR are dropped first: opening the port raises them on "
+                            "most adapters.");
     ShowButtons(hwnd, p.finder, {L"Nothing like that is wired: start", L"", L"", L"", L"Ca&ncel"});
     Show(hwnd, p, true);
 }
@@ -206,9 +250,9 @@ void StartLight(HWND hwnd, Panel& p) {
         return;
     }
     f.stage = Finder::Stage::Light;
-    f.lightStarted = false;
-    f.lightUp = Line::None;
-    SetFinderText(hwnd, "Waiting for the plug-in's first reading of the lines.");
+    f.lightCheck.reset(new LightCheck(GetTickCount()));
+    f.lightSaid = 0;
+    SetFinderText(hwnd, f.lightCheck->Prompt());
     ShowButtons(hwnd, p.finder, {L"", L"", L"", L"", L"Ca&ncel"});
     Relayout(hwnd);
     StartTimer(hwnd, f);
@@ -216,28 +260,28 @@ void StartLight(HWND hwnd, Panel& p) {
 
 void AskLight(HWND hwnd, Panel& p) {
     p.finder.stage = Finder::Stage::AskLight;
+    p.finder.lightCheck.reset();
     SetFinderText(hwnd, kLightQuestion);
     ShowButtons(hwnd, p.finder,
                 {L"RTS lit it", L"DTR lit it", L"Neither", L"Again: RTS, then DTR", L"Ca&ncel"});
     Relayout(hwnd);
 }
 
-// The light's lines follow the clock: RTS alone, then DTR alone, each said
-// as it happens.
+// Each state of the lines said as the plug-in has taken it.
 void StepLight(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
-    if (!f.lightStarted)
+    LightCheck& check = *f.lightCheck;
+    check.Tick(GetTickCount());
+    if (check.step() == LightCheck::Step::Failed) {
+        ShowResult(hwnd, p, DescribeLineFailure(check.failure()), L"&Again");
         return;
-    Line now = LightLineAt(GetTickCount() - f.lightStart);
-    if (now != f.lightUp) {
-        f.lightUp = now;
-        f.want[0] = now == Line::Rts;
-        f.want[1] = now == Line::Dtr;
-        std::string said = LightAnnouncement(now);
-        SetFinderText(hwnd, said);
-        p.view.Line("panel", said);
     }
-    if (now == Line::None && LinesSettled(f) && !p.sending)
+    if (check.said() != f.lightSaid) {
+        f.lightSaid = check.said();
+        SetFinderText(hwnd, check.Prompt());
+        p.view.Line("panel", check.Prompt());
+    }
+    if (check.step() == LightCheck::Step::Ask && LinesSettled(f) && !p.sending)
         AskLight(hwnd, p);
 }
 
@@ -245,27 +289,25 @@ void StepSwitch(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
     SwitchCheck& check = *f.check;
     check.Tick(GetTickCount());
-    if (check.step() == SwitchCheck::Step::RaiseSupply) {
-        int i = IndexOf(check.supply());
-        if (!f.want[i]) {
-            // Said in one line before the line goes up.
-            p.view.Line("panel", check.Prompt());
-            SetFinderText(hwnd, check.Prompt());
-            f.want[i] = true;
-        } else if (f.up[i] && !p.sending) {
-            check.SupplyRaised(GetTickCount());
-        }
-    }
     if (check.step() == SwitchCheck::Step::Done) {
         ShowResult(hwnd, p, DescribeSwitch(check.result(), p.variable.name, check.supply()),
                    L"&Again");
         return;
     }
+    // The raise said in one line before the line goes up.
     std::string prompt = check.Prompt();
-    if (check.step() == SwitchCheck::Step::Press)
-        prompt += "\nThe plug-in reads the lines once a second: hold the switch until its "
-                  "lamp lights.";
+    if (check.step() == SwitchCheck::Step::RaiseSupply && !f.ordered &&
+        WindowText(Item(hwnd, kFinderText)) != AnsiToWide(ShownForm(prompt)))
+        p.view.Line("panel", prompt);
     SetFinderText(hwnd, prompt);
+}
+
+void Step(HWND hwnd, Panel& p) {
+    Finder& f = p.finder;
+    if (f.stage == Finder::Stage::Switch && f.check)
+        StepSwitch(hwnd, p);
+    else if (f.stage == Finder::Stage::Light && f.lightCheck)
+        StepLight(hwnd, p);
 }
 
 void Copy(HWND hwnd, Panel& p) {
@@ -287,10 +329,6 @@ void Copy(HWND hwnd, Panel& p) {
     CloseClipboard();
     p.lastResult = L"The result was copied to the clipboard.";
     ShowStatusBar(hwnd, p);
-}
-
-bool Running(const Finder& f) {
-    return f.stage == Finder::Stage::Switch || f.stage == Finder::Stage::Light;
 }
 
 } // namespace
@@ -340,16 +378,16 @@ bool FinderCommand(HWND hwnd, Panel& p, int id) {
             slot = i;
     if (slot < 0)
         return false;
+    if (slot == 4 && f.stage != Finder::Stage::Result) {
+        Cancel(hwnd, p, "Cancelled.");
+        return true;
+    }
     // The buttons that raise a line take a deliberate click only.
     bool raises = (f.stage == Finder::Stage::AskSupply && slot < 2) ||
                   (f.stage == Finder::Stage::ConfirmLight && slot == 0) ||
                   (f.stage == Finder::Stage::AskLight && slot == 3);
     if (raises && UnderPointerSinceShown(hwnd, f, id))
         return true;
-    if (slot == 4 && f.stage != Finder::Stage::Result) {
-        Cancel(hwnd, p, "Cancelled.");
-        return true;
-    }
     switch (f.stage) {
     case Finder::Stage::AskSupply:
         StartSwitch(hwnd, p, slot == 0 ? Line::Rts : slot == 1 ? Line::Dtr : Line::None);
@@ -390,27 +428,19 @@ bool FinderCommand(HWND hwnd, Panel& p, int id) {
 void FinderReading(HWND hwnd, Panel& p, const VariableView& variable) {
     Finder& f = p.finder;
     Reading reading = ReadingOf(variable.state == VariableView::State::Set, variable.value);
-    if (f.stage == Finder::Stage::Switch && f.check) {
+    if (f.stage == Finder::Stage::Switch && f.check)
         f.check->Add(reading, GetTickCount());
-        StepSwitch(hwnd, p);
-    } else if (f.stage == Finder::Stage::Light && !f.lightStarted) {
-        if (!reading.known) {
-            Cancel(hwnd, p, "The plug-in could not read the port: check the adapter.");
-            return;
-        }
-        f.lightStarted = true;
-        f.lightStart = GetTickCount();
-        StepLight(hwnd, p);
-        DriveLines(hwnd, p);
-    }
+    else if (f.stage == Finder::Stage::Light && f.lightCheck)
+        f.lightCheck->Add(reading, GetTickCount());
+    else
+        return;
+    Step(hwnd, p);
+    DriveLines(hwnd, p);
 }
 
 void FinderTimer(HWND hwnd, Panel& p) {
     Finder& f = p.finder;
-    if (f.stage == Finder::Stage::Switch && f.check)
-        StepSwitch(hwnd, p);
-    else if (f.stage == Finder::Stage::Light)
-        StepLight(hwnd, p);
+    Step(hwnd, p);
     DriveLines(hwnd, p);
     if (!Running(f) && LinesSettled(f) && !p.sending) {
         KillTimer(hwnd, kFinderTimer);
@@ -424,11 +454,30 @@ void FinderStop(HWND hwnd, Panel& p) {
         Cancel(hwnd, p, "Stopped.");
         return;
     }
-    f.want[0] = f.want[1] = false;
     DriveLines(hwnd, p);
 }
 
 void FinderReturned(HWND hwnd, Panel& p) {
+    Finder& f = p.finder;
+    // The check's own command: it hears what the plug-in did, with the
+    // plug-in's reason when it failed.
+    if (f.ordered && p.sendJob) {
+        f.ordered = false;
+        const SendJob& job = *p.sendJob;
+        bool lost = job.changeFailed || job.after != job.before;
+        std::string failure = LineFailure(job.text, job.result, lost);
+        // A failed change closes the port: nothing is up any more. A line
+        // the plug-in dropped is owed no more.
+        if (lost)
+            f.owed[0] = f.owed[1] = false;
+        else if (failure.empty() && !job.on)
+            f.owed[job.id == kRts ? 0 : 1] = false;
+        if (f.stage == Finder::Stage::Switch && f.check)
+            f.check->Sent(failure, GetTickCount());
+        else if (f.stage == Finder::Stage::Light && f.lightCheck)
+            f.lightCheck->Sent(failure, GetTickCount());
+        Step(hwnd, p);
+    }
     // A check started while a Disconnect, a load or close waited raises
     // nothing more: the port is about to close.
     if (PortLeaving(p)) {
@@ -436,6 +485,32 @@ void FinderReturned(HWND hwnd, Panel& p) {
         return;
     }
     DriveLines(hwnd, p);
+}
+
+bool FinderRefusesLines(HWND hwnd, Panel& p) {
+    const Finder& f = p.finder;
+    if (!Running(f) && !f.ordered)
+        return false;
+    p.lastResult = std::wstring(L"Not sent: \"") +
+                   (f.light ? L"Find my light" : L"Find my switch") +
+                   L"\" drives RTS and DTR while it runs. Cancel it first.";
+    p.view.Line("panel", winutil::Narrow(p.lastResult));
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
+int FinderTextHeight(HWND hwnd, const Panel& p, int width) {
+    HWND box = Item(hwnd, kFinderText);
+    std::wstring text = WindowText(box);
+    // Inside the edit's border, its margins and its scroll bar.
+    RECT room = {0, 0, std::max(1, width - GetSystemMetrics(SM_CXVSCROLL) - DlgX(p, 4) - 8), 0};
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, p.font);
+    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &room,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    return room.bottom + DlgY(p, 3) + 4;
 }
 
 } // namespace panel

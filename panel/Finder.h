@@ -1,8 +1,8 @@
 // "Find my switch" and "Find my light": the core's checks run inside the
 // panel's window, beside the lamps, with no dialog of their own. The core
-// decides; this shows what it decides and raises and drops the lines it asks
-// for, each raise said first and every raised line dropped at the end, on
-// Cancel, Disconnect and close.
+// decides and words it; this shows its steps, sends the commands it asks
+// for, one at a time, and tells it what the plug-in did, and drops every
+// line a check may have raised at the end, on Cancel, Disconnect and close.
 #pragma once
 
 #include "HostText.h"
@@ -36,18 +36,17 @@ struct Finder {
         AskSupply,    // which line supplies the switch
         Switch,       // the core's switch check runs
         ConfirmLight, // nothing that opens a door is wired to RTS or DTR
-        Light,        // RTS, then DTR, each for a while
+        Light,        // the core's light check drives the lines
         AskLight,     // which one lit the light
         Result,
     };
     Stage stage = Stage::Idle;
     bool light = false; // the last check started was the light's
     std::unique_ptr<hostcore::SwitchCheck> check;
-    DWORD lightStart = 0;
-    bool lightStarted = false; // the light's lines follow the clock
-    hostcore::Line lightUp = hostcore::Line::None;
-    bool want[2] = {false, false}; // RTS, DTR as the check wants them
-    bool up[2] = {false, false};   // as the check last sent them
+    std::unique_ptr<hostcore::LightCheck> lightCheck;
+    size_t lightSaid = 0;          // the light check's announcements shown so far
+    bool ordered = false;          // a check's command is out; its answer goes to the check
+    bool owed[2] = {false, false}; // RTS, DTR: may be up by the check, dropped at its end
     std::string copied;            // what Copy puts on the clipboard
     bool timer = false;
     DWORD shownAt = 0;    // when the step's buttons last changed
@@ -70,6 +69,11 @@ void FinderStop(HWND hwnd, Panel& p);
 // A command's call has returned: the next drop the check owes, if any.
 void FinderReturned(HWND hwnd, Panel& p);
 bool FinderShown(const Panel& p);
+// While a check drives the lines, the toggles and typed line commands are
+// refused in words: true, with the status bar saying so.
+bool FinderRefusesLines(HWND hwnd, Panel& p);
+// The step's words, wrapped at `width`: the height that shows them whole.
+int FinderTextHeight(HWND hwnd, const Panel& p, int width);
 
 const UINT_PTR kFinderTimer = 0xF1;
 

@@ -234,7 +234,9 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     // The check's words and buttons while it runs; then the timeline in what
     // the log leaves, hidden where that is too little (Timeline.cpp).
     if (IsWindowVisible(Item(hwnd, kFinderText)) || !apply) {
-        row({{kFinderText, 0}}, p.unitY * 4 + DlgY(p, 3));
+        // Tall enough for the whole of its words, a result too.
+        row({{kFinderText, 0}},
+            std::max(p.unitY * 4 + DlgY(p, 3), FinderTextHeight(hwnd, p, width - 2 * margin)));
         std::vector<Cell> steps;
         for (int id : kFinderButtons)
             steps.push_back({id, ButtonWidth(hwnd, p, id)});

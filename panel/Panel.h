@@ -10,6 +10,7 @@
 #include "HostText.h"
 #include "PluginHost.h"
 #include "Ports.h"
+#include "Wiring.h"
 
 #include <windows.h>
 
@@ -61,10 +62,8 @@ extern const Lamp kLamps[4];
 // The command box holds no more than this; the plug-in's commands are short.
 const int kCommandLimit = 1024;
 
-// What the panel knows of one of the plug-in's output lines: what followed
-// the last thing that touched it. Unknown where it cannot know (after an
-// open, a close, a failed change, a reload).
-enum class LineState { Unknown, Off, On };
+// What is known of one of the plug-in's output lines: the core's.
+using hostcore::LineState;
 
 // Posted when a command's call on its own thread has returned.
 const UINT kSendDone = WM_APP + 2;
@@ -105,8 +104,7 @@ struct Panel {
     bool showCalls = false;
     std::wstring lastResult; // the status bar's last part: what happened, in words
     std::vector<hostcore::PortEntry> ports;
-    LineState rts = LineState::Unknown;
-    LineState dtr = LineState::Unknown;
+    hostcore::KnownLines lines;     // RTS and DTR, as the commands' results confirmed them
     unsigned linesLostSeen = 0;     // PanelView::LinesLost() when the lines were last shown
     std::wstring folder;            // the folder of the plug-in loaded or tried last
     hostcore::Examination settings; // the settings file against `ports`, as last examined

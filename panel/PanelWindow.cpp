@@ -352,8 +352,13 @@ void OnCommand(HWND hwnd, int id, HWND control, UINT code) {
 void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT* item) {
     Panel& p = *PanelOf(hwnd);
     std::wstring text = WindowText(item->hwndItem);
-    bool on = text.size() > 3 && text.compare(text.size() - 3, 3, L" on") == 0;
-    bool unknown = text.find(L"unknown") != std::wstring::npos;
+    // The colour from what is known of the line, as the text is.
+    int state = -1;
+    for (const Lamp& lamp : kLamps)
+        if (static_cast<UINT>(lamp.id) == item->CtlID)
+            state = LampState(p, lamp.bit);
+    bool on = state == 1;
+    bool unknown = state < 0;
     HDC dc = item->hDC;
     RECT box = item->rcItem;
     FillRect(dc, &box, GetSysColorBrush(COLOR_BTNFACE));

@@ -31,6 +31,14 @@ const char* const kRowNames[kRows] = {"CTS", "DSR", "RING", "DCD", "RTS", "DTR"}
 // The shortest stretch the strip shows.
 const int kLeastSeconds = 60;
 
+std::wstring Clock(const FILETIME& local) {
+    SYSTEMTIME when;
+    FileTimeToSystemTime(&local, &when);
+    wchar_t stamp[16];
+    swprintf(stamp, 16, L"%02u:%02u:%02u", when.wHour, when.wMinute, when.wSecond);
+    return stamp;
+}
+
 Panel* PanelOfTimeline(HWND timeline) {
     return PanelOf(GetParent(timeline));
 }
@@ -65,8 +73,8 @@ void Add(Panel& p, bool published, bool known, unsigned bits) {
     s.published = published;
     s.known = known;
     s.bits = static_cast<unsigned char>(bits);
-    s.rts = LineValue(p.rts);
-    s.dtr = LineValue(p.dtr);
+    s.rts = LineValue(p.lines.state(Line::Rts));
+    s.dtr = LineValue(p.lines.state(Line::Dtr));
     t.next = (t.next + 1) % Timeline::kSize;
     t.count = std::min(t.count + 1, Timeline::kSize);
 }
@@ -154,18 +162,35 @@ void Paint(HWND timeline, const Panel& p, HDC dc, const RECT& client) {
         RECT tick = {x, g.strip.bottom - DlgY(p, 2), x + 1, g.strip.bottom + DlgY(p, 2)};
         FillRect(dc, &tick, text);
     }
-    // Seconds before now, every ten.
+    // Seconds before now, every ten; while nothing reads the port the strip
+    // stands, and its end says since when.
     int span = (g.strip.right - g.strip.left) / g.pixelsPerSecond;
     for (int back = 0; back <= span; back += 10) {
         int x = g.strip.right - back * g.pixelsPerSecond;
-        std::wstring label = back == 0 ? L"now" : L"-" + std::to_wstring(back) + L" s";
+        std::wstring label = back != 0 ? L"-" + std::to_wstring(back) + L" s"
+                             : t.timer ? L"now"
+                                       : L"stands since " + Clock(t.frameWhen);
+        // The longer words at the end take the room of a label beside them.
+        if (back != 0 && !t.timer && x + DlgX(p, 20) > g.strip.right - DlgX(p, 70))
+            continue;
         RECT box = {x - DlgX(p, 20), g.strip.bottom + DlgY(p, 2), x + DlgX(p, 20),
                     g.strip.bottom + DlgY(p, 2) + p.unitY};
         if (back == 0)
-            box.left = x - DlgX(p, 40), box.right = client.right;
+            box.left = x - DlgX(p, 70), box.right = client.right;
         DrawTextW(dc, label.c_str(), -1, &box,
                   (back == 0 ? DT_RIGHT : DT_CENTER) | DT_SINGLELINE | DT_NOCLIP);
     }
+    // The row under the labels: what lies under the mouse.
+    RECT hoverBox = {client.left + DlgX(p, 2), g.strip.bottom + DlgY(p, 2) + p.unitY,
+                     client.right - DlgX(p, 2), g.strip.bottom + DlgY(p, 2) + 2 * p.unitY};
+    const std::wstring& under = t.tracking && !t.hover.empty()
+                                    ? t.hover
+                                    : std::wstring(L"Point at the strip for the time "
+                                                   L"and the value there.");
+    if (!t.tracking)
+        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    DrawTextW(dc, under.c_str(), -1, &hoverBox,
+              DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
     DeleteObject(on);
     DeleteObject(off);
     DeleteObject(hatch);
@@ -193,47 +218,43 @@ std::string Said(int state) {
     return state == 1 ? " on" : state == 0 ? " off" : " unknown";
 }
 
-// The value and the time under the mouse, in the status bar's last part.
+// The value and the time under the mouse, in the timeline's own row.
 void ShowUnderMouse(HWND timeline, Panel& p, int mouseX) {
     Timeline& t = p.timeline;
     Geometry g = Measure(timeline, p);
-    if (mouseX < g.strip.left || mouseX > g.strip.right)
-        return;
-    DWORD now = t.frame;
-    DWORD back = static_cast<DWORD>(g.strip.right - mouseX) * 1000 / g.pixelsPerSecond;
-    FILETIME utc, local;
-    GetSystemTimeAsFileTime(&utc);
-    FileTimeToLocalFileTime(&utc, &local);
-    // The strip's end is the frame's time, a moment ago.
-    back += GetTickCount() - now;
-    ULARGE_INTEGER at;
-    at.LowPart = local.dwLowDateTime;
-    at.HighPart = local.dwHighDateTime;
-    at.QuadPart -= static_cast<ULONGLONG>(back) * 10000;
-    local.dwLowDateTime = at.LowPart;
-    local.dwHighDateTime = at.HighPart;
-    SYSTEMTIME when;
-    FileTimeToSystemTime(&local, &when);
-    wchar_t stamp[16];
-    swprintf(stamp, 16, L"%02u:%02u:%02u", when.wHour, when.wMinute, when.wSecond);
-    const Timeline::Sample* found = nullptr;
-    for (size_t i = 0; i < t.count; ++i)
-        if (static_cast<DWORD>(GetTickCount() - At(t, i).ms) >= back)
-            found = &At(t, i);
-    std::string value = "nothing known";
-    if (found) {
-        value = found->known ? p.variable.name + " = " + std::to_string(found->bits)
-                             : std::string("inputs unknown");
-        value += " (";
-        for (int row = 0; row < kRows; ++row)
-            value += std::string(row == 0   ? ""
-                                 : row == 4 ? "; "
-                                            : ", ") +
-                     kRowNames[row] + Said(StateOf(*found, row));
-        value += ")";
+    std::wstring said;
+    if (mouseX >= g.strip.left && mouseX <= g.strip.right) {
+        // Back from the strip's end, which is the frame's time.
+        DWORD back = static_cast<DWORD>(g.strip.right - mouseX) * 1000 / g.pixelsPerSecond;
+        DWORD at = t.frame - back;
+        ULARGE_INTEGER when;
+        when.LowPart = t.frameWhen.dwLowDateTime;
+        when.HighPart = t.frameWhen.dwHighDateTime;
+        when.QuadPart -= static_cast<ULONGLONG>(back) * 10000;
+        FILETIME local;
+        local.dwLowDateTime = when.LowPart;
+        local.dwHighDateTime = when.HighPart;
+        const Timeline::Sample* found = nullptr;
+        for (size_t i = 0; i < t.count; ++i)
+            if (static_cast<LONG>(at - At(t, i).ms) >= 0)
+                found = &At(t, i);
+        std::string value = "nothing known";
+        if (found) {
+            value = found->known ? p.variable.name + " = " + std::to_string(found->bits)
+                                 : std::string("inputs unknown");
+            value += ": ";
+            for (int row = 0; row < kRows; ++row)
+                value += std::string(row == 0   ? ""
+                                     : row == 4 ? "; "
+                                                : ", ") +
+                         kRowNames[row] + Said(StateOf(*found, row));
+        }
+        said = Clock(local) + L" " + AnsiToWide(value);
     }
-    p.lastResult = L"Timeline at " + std::wstring(stamp) + L": " + AnsiToWide(value);
-    ShowStatusBar(GetParent(timeline), p);
+    if (said != t.hover) {
+        t.hover = said;
+        InvalidateRect(timeline, nullptr, FALSE);
+    }
 }
 
 LRESULT CALLBACK TimelineProc(HWND timeline, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -258,7 +279,6 @@ LRESULT CALLBACK TimelineProc(HWND timeline, UINT message, WPARAM wParam, LPARAM
             TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, timeline, 0};
             TrackMouseEvent(&track);
             p->timeline.tracking = true;
-            p->timeline.savedResult = p->lastResult;
         }
         ShowUnderMouse(timeline, *p, GET_X_LPARAM(lParam));
         return 0;
@@ -267,8 +287,8 @@ LRESULT CALLBACK TimelineProc(HWND timeline, UINT message, WPARAM wParam, LPARAM
         Panel* p = PanelOfTimeline(timeline);
         if (p && p->timeline.tracking) {
             p->timeline.tracking = false;
-            p->lastResult = p->timeline.savedResult;
-            ShowStatusBar(GetParent(timeline), *p);
+            p->timeline.hover.clear();
+            InvalidateRect(timeline, nullptr, FALSE);
         }
         return 0;
     }
@@ -277,7 +297,11 @@ LRESULT CALLBACK TimelineProc(HWND timeline, UINT message, WPARAM wParam, LPARAM
 }
 
 void Repaint(HWND hwnd) {
-    PanelOf(hwnd)->timeline.frame = GetTickCount();
+    Timeline& t = PanelOf(hwnd)->timeline;
+    t.frame = GetTickCount();
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    FileTimeToLocalFileTime(&utc, &t.frameWhen);
     InvalidateRect(Item(hwnd, kTimeline), nullptr, FALSE);
 }
 
@@ -297,13 +321,15 @@ void CreateTimeline(HWND hwnd) {
 }
 
 int TimelineHeight(const Panel& p) {
-    return DlgY(p, 3) + kRows * (p.unitY + DlgY(p, 1)) + p.unitY + 4;
+    return DlgY(p, 3) + kRows * (p.unitY + DlgY(p, 1)) + 2 * p.unitY + 4;
 }
 
+// Drawn at the next second's repaint while connected: one repaint a second.
 void TimelineReading(HWND hwnd, Panel& p, const VariableView& variable) {
     Reading reading = ReadingOf(variable.state == VariableView::State::Set, variable.value);
     Add(p, true, reading.known, reading.bits);
-    Repaint(hwnd);
+    if (!p.timeline.timer)
+        Repaint(hwnd);
 }
 
 void TimelineFollow(HWND hwnd, Panel& p) {
@@ -329,7 +355,8 @@ void TimelineTimer(HWND hwnd, Panel& p) {
     // A line changed by a command shows from the moment the panel knows it.
     if (t.count > 0) {
         const Timeline::Sample& last = At(t, t.count - 1);
-        if (last.rts != LineValue(p.rts) || last.dtr != LineValue(p.dtr))
+        if (last.rts != LineValue(p.lines.state(Line::Rts)) ||
+            last.dtr != LineValue(p.lines.state(Line::Dtr)))
             Add(p, false, last.known, last.bits);
     }
     Repaint(hwnd);

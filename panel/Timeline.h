@@ -2,7 +2,9 @@
 // minute or more of the four inputs and the two outputs as rows of steps,
 // with a tick for each publication, so that the user sees what the softphone
 // saw and when. Plain GDI, double-buffered; a fixed ring of samples; a
-// repaint of its own area each second while connected, none while not.
+// repaint of its own area once a second while connected (publications wait
+// for it), none while not, when it says since when it stands. A row of its
+// own under the axis tells the time and the value under the mouse.
 #pragma once
 
 #include "HostText.h"
@@ -29,12 +31,13 @@ struct Timeline {
     // An hour of publications at one a second, whatever the window's width.
     static const size_t kSize = 4096;
     Sample ring[kSize];
-    size_t count = 0; // samples held, at most kSize
-    size_t next = 0;  // where the next one goes
-    DWORD frame = 0;  // the strip ends here: it moves once a second, not at each paint
+    size_t count = 0;     // samples held, at most kSize
+    size_t next = 0;      // where the next one goes
+    DWORD frame = 0;      // the strip ends here: it moves once a second, not at each paint
+    FILETIME frameWhen{}; // the same, in local time: said while it stands
     bool timer = false;
-    bool tracking = false;    // the mouse is over it
-    std::wstring savedResult; // the status bar's last part, while the mouse is over it
+    bool tracking = false; // the mouse is over it
+    std::wstring hover;    // the time and the value under the mouse, in its own row
 };
 
 void CreateTimeline(HWND hwnd);

@@ -34,6 +34,13 @@
 #define PORT_MODEL_SETDTR 5u
 #define PORT_MODEL_CLRDTR 6u
 
+/* What an open does to the outputs. Drivers raise DTR, and most raise RTS,
+ * when a program opens the port (Linux's terminal layer does so at every
+ * open), so a program meets raised lines before its first command. */
+#define PORT_MODEL_OPEN_RAISES 0u /* both raised, as common drivers do */
+#define PORT_MODEL_OPEN_KEEPS 1u  /* left as the last handle had them */
+#define PORT_MODEL_OPEN_DROPS 2u  /* both dropped */
+
 /* Fixed-width fields only: the far-end library shares this half through a
  * memory page with a process of another word size. */
 typedef struct PortModelFar {
@@ -45,6 +52,7 @@ typedef struct PortModelFar {
     uint32_t changesFail; /* every line change fails */
     uint32_t present;     /* 0 while the adapter is pulled */
     uint32_t pulls;       /* adapter pulls so far; only ever grows */
+    uint32_t openOutputs; /* PORT_MODEL_OPEN_*: what an open does to RTS and DTR */
 } PortModelFar;
 
 typedef struct PortModelNear {
@@ -63,17 +71,19 @@ typedef enum PortModelResult {
 } PortModelResult;
 
 static inline PortModelFar port_model_far_default(void) {
-    PortModelFar farEnd = {0, 0, 0, 0, 1, 0};
+    PortModelFar farEnd = {0, 0, 0, 0, 1, 0, PORT_MODEL_OPEN_RAISES};
     return farEnd;
 }
 
-/* An open. Both outputs start low, as the fake platform has always had them;
- * a real driver may raise DTR here, which is why nothing opens a port only
- * to look at it. */
+/* An open. By default both outputs rise here, as with a real driver, which
+ * is also why nothing opens a port only to look at it. */
 static inline PortModelResult port_model_open(const PortModelFar* farEnd, PortModelNear* nearEnd) {
     if (!farEnd->present)
         return PORT_MODEL_ABSENT;
-    nearEnd->rts = nearEnd->dtr = 0;
+    if (farEnd->openOutputs == PORT_MODEL_OPEN_RAISES)
+        nearEnd->rts = nearEnd->dtr = 1;
+    else if (farEnd->openOutputs == PORT_MODEL_OPEN_DROPS)
+        nearEnd->rts = nearEnd->dtr = 0;
     nearEnd->openedAtPull = farEnd->pulls;
     return PORT_MODEL_OK;
 }
@@ -143,6 +153,7 @@ static inline PortModelFar port_model_load_far(const PortModelFar* shared, int o
     farEnd.changesFail = __atomic_load_n(&shared->changesFail, order);
     farEnd.present = __atomic_load_n(&shared->present, order);
     farEnd.pulls = __atomic_load_n(&shared->pulls, order);
+    farEnd.openOutputs = __atomic_load_n(&shared->openOutputs, order);
     return farEnd;
 }
 
@@ -154,6 +165,7 @@ static inline void port_model_store_far(PortModelFar* shared, const PortModelFar
     __atomic_store_n(&shared->changesFail, farEnd->changesFail, order);
     __atomic_store_n(&shared->present, farEnd->present, order);
     __atomic_store_n(&shared->pulls, farEnd->pulls, order);
+    __atomic_store_n(&shared->openOutputs, farEnd->openOutputs, order);
 }
 
 static inline PortModelNear port_model_load_near(const PortModelNear* shared, int order) {

@@ -22,6 +22,16 @@ PELLUMO_JSONCPP_VERSION=1.9.5
 PELLUMO_JSONCPP_ORIG=${PELLUMO_JSONCPP_SRCPKG}_${PELLUMO_JSONCPP_VERSION}.orig.tar.gz
 PELLUMO_JSONCPP_SHA256=f409856e5920c18d0c2fb85276e24ee607d2a09b5e7d5f0a371368903c275da2
 
+# Wine's own conformance test of the serial API (dlls/kernel32/tests/comm.c)
+# runs in the suite against the far end: from Debian's wine source package of
+# the installed release, checked against the upstream tarball's digest.
+PELLUMO_WINE_SRCPKG=wine
+PELLUMO_WINE_UPSTREAM=8.0~repack
+PELLUMO_WINE_ORIG=${PELLUMO_WINE_SRCPKG}_${PELLUMO_WINE_UPSTREAM}.orig.tar.xz
+PELLUMO_WINE_SHA256=537c6889647a528ee9092b109e65b0fde288ba55d535044907cf168ca6f6e745
+# What the test needs of the tarball, below its top folder.
+PELLUMO_WINE_TEST_FILES=(dlls/kernel32/tests/comm.c include/wine/test.h include/wine/debug.h)
+
 # GoogleTest is built from the sources the googletest package installs.
 PELLUMO_GTEST_SRC=/usr/src/googletest
 
@@ -235,8 +245,67 @@ pellumo_fetch_jsoncpp() {
     printf '%s\n' "$orig"
 }
 
+# pellumo_sha256_ok FILE [DIGEST]: the digest defaults to jsoncpp's.
 pellumo_sha256_ok() {
-    [[ $(sha256sum "$1" | cut -d' ' -f1) == "$PELLUMO_JSONCPP_SHA256" ]]
+    [[ $(sha256sum "$1" | cut -d' ' -f1) == "${2:-$PELLUMO_JSONCPP_SHA256}" ]]
+}
+
+# Puts the pinned upstream tarball of the installed Wine's source package into
+# deps/src and prints its path. Only a source package of the release that is
+# installed will do: the test is of that release's serial code.
+pellumo_fetch_wine_source() {
+    local dl=$PELLUMO_DEPS_DIR/src/$PELLUMO_WINE_SRCPKG log=$PELLUMO_DEPS_DIR/logs/apt-source.log
+    local orig=$dl/$PELLUMO_WINE_ORIG ver
+
+    ver=$(dpkg-query -W -f='${Version}' wine 2>/dev/null) || {
+        pellumo_die "wine is not installed"
+        return 1
+    }
+    if [[ $ver != "$PELLUMO_WINE_UPSTREAM"-* ]]; then
+        pellumo_die "installed wine $ver is not the pinned release $PELLUMO_WINE_UPSTREAM"
+        return 1
+    fi
+    if [[ -f $orig ]] && pellumo_sha256_ok "$orig" "$PELLUMO_WINE_SHA256"; then
+        printf '%s\n' "$orig"
+        return 0
+    fi
+    pellumo_apt_private_update || return 1
+    pellumo_log "wine: downloading source package $PELLUMO_WINE_SRCPKG=$ver (about 80 MB)"
+    rm -rf "$dl"
+    mkdir -p "$dl"
+    if id -u _apt >/dev/null 2>&1; then chown _apt "$dl"; fi
+    (cd "$dl" && pellumo_run_logged "$log" pellumo_apt_private apt-get source --download-only \
+        "$PELLUMO_WINE_SRCPKG=$ver") || return 1
+    if [[ ! -f $orig ]]; then
+        pellumo_die "source package has no $PELLUMO_WINE_ORIG"
+        return 1
+    fi
+    if ! pellumo_sha256_ok "$orig" "$PELLUMO_WINE_SHA256"; then
+        pellumo_die "$PELLUMO_WINE_ORIG: SHA-256 differs from the pinned value"
+        return 1
+    fi
+    # The Debian part (about 60 MB) is not used.
+    rm -f "$dl"/*.debian.tar.*
+    printf '%s\n' "$orig"
+}
+
+# Wine's serial conformance test, as its source files, into the deps prefix
+# (share/wine-tests), where the build finds them.
+pellumo_extract_wine_tests() {
+    local what=("wine=$PELLUMO_WINE_UPSTREAM" "sha256=$PELLUMO_WINE_SHA256" "${PELLUMO_WINE_TEST_FILES[@]}")
+    local orig dest=$PELLUMO_PREFIX/share/wine-tests f
+    local -a members=()
+
+    if pellumo_dep_is_current wine-tests "${what[@]}"; then
+        pellumo_log "wine conformance test: up to date"
+        return 0
+    fi
+    orig=$(pellumo_fetch_wine_source) || return 1
+    for f in "${PELLUMO_WINE_TEST_FILES[@]}"; do members+=("*/$f"); done
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    tar -xJf "$orig" -C "$dest" --wildcards --strip-components=1 "${members[@]}" || return 1
+    pellumo_dep_mark_current wine-tests "${what[@]}"
 }
 
 # --- target dependencies ----------------------------------------------------
@@ -337,6 +406,7 @@ pellumo_build_deps() {
     mkdir -p "$PELLUMO_PREFIX"
     pellumo_build_jsoncpp || return 1
     pellumo_build_googletest || return 1
+    pellumo_extract_wine_tests || return 1
 }
 
 # --- Wine -------------------------------------------------------------------

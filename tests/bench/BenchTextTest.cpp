@@ -70,6 +70,8 @@ const CommandCase kCommands[] = {
     {"find-switch none", CommandKind::FindSwitch, ""},
     {"find-switch", CommandKind::Invalid, ""},
     {"find-switch cts", CommandKind::Invalid, ""},
+    {"find-light", CommandKind::FindLight, ""},
+    {"find-light rts", CommandKind::Invalid, ""},
 };
 
 TEST(BenchCommands, SortsLinesIntoBenchCommandsAndPlugInText) {

@@ -14,9 +14,14 @@ file(MAKE_DIRECTORY "${WORK}/plugin")
 file(COPY "${DLL}" DESTINATION "${WORK}/plugin")
 
 # The plug-in reads the lines once a second; two seconds leaves room for a
-# loaded machine.
+# loaded machine. The open raises RTS and DTR, as drivers do, so the plug
+# shows CTS, DSR and DCD before the first command.
 file(WRITE "${WORK}/script.txt" [[
 wait 1
+SET RTS 0
+wait 2
+SET DTR 0
+wait 2
 SET RTS 1
 wait 2
 SET DTR 1
@@ -25,18 +30,15 @@ ring on
 wait 2
 ring off
 wait 2
-SET RTS 0
-wait 2
-SET DTR 0
-wait 2
 unplug
 wait 2
 plug
 wait 2
-# the old handle fails until a failed command closes it
+# the old handle fails until a failed command closes it; the new one's
+# outputs rise again at the open
 SET RTS 1
 wait 2
-SET RTS 1
+SET RTS 0
 wait 2
 busy
 ]])
@@ -56,13 +58,19 @@ endif()
 set(expected
   "log      Connect<LF>\n"
   "call     Connect = 0\n"
-  "pellumoState = 0\n"
+  "\\\\.\\${port} state = 176<LF>\n"
+  "CTS on    DSR on    RING off  RLSD on   pellumoState = 176\n"
+  "input    SET RTS 0\n"
+  "SendMessageText(\"SET RTS 0\") = -2\n"
+  "state = 160<LF>\n"
+  "CTS off   DSR on    RING off  RLSD on   pellumoState = 160\n"
+  "input    SET DTR 0\n"
+  "state = 0<LF>\n"
+  "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
   "input    SET RTS 1\n"
-  "SendMessageText(\"SET RTS 1\") = -2\n"
-  "\\\\.\\${port} state = 16<LF>\n"
+  "state = 16<LF>\n"
   "CTS on    DSR off   RING off  RLSD off  pellumoState = 16\n"
   "input    SET DTR 1\n"
-  "SendMessageText(\"SET DTR 1\") = -2\n"
   "state = 176<LF>\n"
   "CTS on    DSR on    RING off  RLSD on   pellumoState = 176\n"
   "input    ring on\n"
@@ -72,12 +80,6 @@ set(expected
   "input    ring off\n"
   "port     RING dropped\n"
   "state = 176<LF>\n"
-  "input    SET RTS 0\n"
-  "state = 160<LF>\n"
-  "CTS off   DSR on    RING off  RLSD on   pellumoState = 160\n"
-  "input    SET DTR 0\n"
-  "state = 0<LF>\n"
-  "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
   "input    unplug\n"
   "port     adapter pulled"
   "status   pellumoState cleared: no port status\n"
@@ -86,11 +88,11 @@ set(expected
   "input    SET RTS 1\n"
   "log      pellumo: EscapeCommFunction error<LF>\n"
   "SendMessageText(\"SET RTS 1\") = -2\n"
-  "CTS off   DSR off   RING off  RLSD off  pellumoState = 0\n"
-  "input    SET RTS 1\n"
-  "SendMessageText(\"SET RTS 1\") = -2\n"
-  "state = 16<LF>\n"
-  "CTS on    DSR off   RING off  RLSD off  pellumoState = 16\n"
+  "CTS on    DSR on    RING off  RLSD on   pellumoState = 176\n"
+  "input    SET RTS 0\n"
+  "SendMessageText(\"SET RTS 0\") = -2\n"
+  "state = 160<LF>\n"
+  "CTS off   DSR on    RING off  RLSD on   pellumoState = 160\n"
   "input    busy\n"
   "port     cannot do that here"
   "bench    end of script\n"
@@ -98,11 +100,12 @@ set(expected
   "call     Disconnect = 0\n"
   "bench    unloaded the plug-in\n")
 expect_in_order(expected)
-# One change line for each change, and no other.
+# One change line for each change, and no other: the reopened port's raised
+# outputs give the value it had, so no line.
 string(REGEX MATCHALL "state = [0-9]+<LF>" changes "${out}")
 list(LENGTH changes changeCount)
-if(NOT changeCount EQUAL 7)
-  fail("${changeCount} change lines, expected 7")
+if(NOT changeCount EQUAL 8)
+  fail("${changeCount} change lines, expected 8")
 endif()
 
 report()

@@ -42,6 +42,7 @@
 //   answertime          prints how long the window took to answer a message;
 //                       fails past two seconds
 //   repaints            the window's pixels equal those after a full repaint
+//   whole               the finder's words show whole, none scrolled out of view
 //   maximise, restore   as the caption's buttons do
 //   resize WxH          sets the window's size, as a drag of its corner ends
 //   keys                each visible control's access key is its own
@@ -624,6 +625,38 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
     }
     if (verb == "repaints")
         return Repaints();
+    if (verb == "whole") {
+        // The finder's words (its id): first line at the top, the last
+        // character's line inside the box.
+        HWND box = GetDlgItem(panel, 202);
+        int lines = 0, top = 0, bottom = 0, lastY = 0, firstY = 0;
+        bool whole = Within([&] {
+            DWORD_PTR n = 0, length = 0, first = 0, last = 0;
+            RECT client;
+            if (!box || !GetClientRect(box, &client) ||
+                !SendMessageTimeoutW(box, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &n) ||
+                !SendMessageTimeoutW(box, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000,
+                                     &length) ||
+                length == 0 ||
+                !SendMessageTimeoutW(box, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 2000,
+                                     &first) ||
+                !SendMessageTimeoutW(box, EM_POSFROMCHAR, 0, 0, SMTO_ABORTIFHUNG, 2000, &last))
+                return false;
+            firstY = static_cast<short>(HIWORD(last));
+            SendMessageTimeoutW(box, EM_POSFROMCHAR, length - 1, 0, SMTO_ABORTIFHUNG, 2000, &last);
+            lines = static_cast<int>(n);
+            lastY = static_cast<short>(HIWORD(last));
+            top = static_cast<int>(first);
+            bottom = client.bottom;
+            // A line's height from the first and the last line's places.
+            int line = lines > 1 ? (lastY - firstY) / (lines - 1) : 0;
+            return top == 0 && firstY >= 0 && lastY + line <= bottom;
+        });
+        return whole ||
+               Fail("the finder's words are not whole: " + std::to_string(lines) +
+                    " lines, first shown " + std::to_string(top) + ", last at " +
+                    std::to_string(lastY) + " in a box " + std::to_string(bottom) + " high");
+    }
     if (verb == "command") {
         std::wstring seen;
         return Within([&] { return (seen = TextOf(Class(L"ComboBox", 1))) == arg; }) ||
@@ -844,8 +877,8 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
 int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
         verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
-        verb == "close" || verb == "closetime" || verb == "hasfocus" || verb == "front" ||
-        verb == "where" || verb == "figures")
+        verb == "whole" || verb == "close" || verb == "closetime" || verb == "hasfocus" ||
+        verb == "front" || verb == "where" || verb == "figures")
         return 0;
     return verb == "checked" ? 2 : 1;
 }

@@ -110,26 +110,28 @@ TEST_F(ControlLines, AFailedChangeClosesThePortUntilTheNextCycle) {
 // A loopback plug wires RTS to CTS and DTR to DSR and RLSD; RING still comes
 // from outside. Each change shows in the next cycle's value and change line.
 TEST_F(ControlLines, ALoopbackPlugShowsEachChangeInTheNextPublishedValue) {
+    // The open raises both outputs, as drivers do: the plug shows them at once.
     FakePlatform::SetLoopback(true);
     ConnectAndRunFirstCycle();
     size_t logs = host.LogCount();
-    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
+    EXPECT_EQ(api().SendMessageText("SET RTS 0"), -2);
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
-    EXPECT_EQ(api().SendMessageText("SET DTR 1"), -2);
+    EXPECT_EQ(api().SendMessageText("SET DTR 0"), -2);
     FakePlatform::SetModemStatus(hostkit::kRing);
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     FakePlatform::SetStatusReadsFail(true);
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
     FakePlatform::SetStatusReadsFail(false);
-    EXPECT_EQ(api().SendMessageText("SET RTS 0"), -2);
+    EXPECT_EQ(api().SendMessageText("SET RTS 1"), -2);
     ASSERT_TRUE(FakePlatform::StepCycles(1, kWait));
 
-    EXPECT_EQ(EventsFrom(0), (std::vector<std::string>{"set pellumoState=0", "set pellumoState=16",
-                                                       "set pellumoState=240", "clear pellumoState",
-                                                       "set pellumoState=224"}));
-    EXPECT_EQ(LogsFrom(logs), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 16\n",
-                                                        "pellumo: \\\\.\\COM1 state = 240\n",
-                                                        "pellumo: \\\\.\\COM1 state = 224\n"}));
+    EXPECT_EQ(EventsFrom(0),
+              (std::vector<std::string>{"set pellumoState=176", "set pellumoState=160",
+                                        "set pellumoState=64", "clear pellumoState",
+                                        "set pellumoState=80"}));
+    EXPECT_EQ(LogsFrom(logs), (std::vector<std::string>{"pellumo: \\\\.\\COM1 state = 160\n",
+                                                        "pellumo: \\\\.\\COM1 state = 64\n",
+                                                        "pellumo: \\\\.\\COM1 state = 80\n"}));
     EXPECT_EQ(api().Disconnect(), 0);
     EXPECT_FALSE(FakePlatform::PortOpen());
     EXPECT_EQ(host.LogTexts().back(), "Disconnect\n");

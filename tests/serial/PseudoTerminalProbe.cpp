@@ -147,13 +147,16 @@ int main(int argc, char** argv) {
         changeLine(bits);
     }
 
-    // The outputs as the far end sees them after each command.
+    // The open raised both outputs, as drivers do; then the outputs as the
+    // far end sees them after each command.
+    PortModelNear opened = far_end_load_near(page);
+    Check(opened.rts == 1 && opened.dtr == 1, "the open raises RTS and DTR");
     struct Drive {
         const char* command;
         uint32_t rts, dtr;
     };
-    const Drive drives[] = {
-        {"SET RTS 1", 1, 0}, {"SET DTR 1", 1, 1}, {"SET RTS 0", 0, 1}, {"SET DTR 0", 0, 0}};
+    const Drive drives[] = {{"SET RTS 0", 0, 1}, {"SET DTR 0", 0, 0}, {"SET RTS 1", 1, 0},
+                            {"SET DTR 1", 1, 1}, {"SET RTS 0", 0, 1}, {"SET DTR 0", 0, 0}};
     for (const Drive& d : drives) {
         Check(plugin.api().SendMessageText(d.command) == -2, std::string(d.command) + " gives -2");
         PortModelNear seen = far_end_load_near(page);

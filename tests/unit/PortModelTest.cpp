@@ -53,8 +53,8 @@ TEST(PortModel, FailuresLeaveTheStateAlone) {
     EXPECT_EQ(port_model_read(&farEnd, &nearEnd, &bits), PORT_MODEL_FAILS);
     EXPECT_EQ(bits, 7u);
     farEnd.changesFail = 1;
-    EXPECT_EQ(port_model_change(&farEnd, &nearEnd, PORT_MODEL_SETRTS), PORT_MODEL_FAILS);
-    EXPECT_EQ(nearEnd.rts, 0u);
+    EXPECT_EQ(port_model_change(&farEnd, &nearEnd, PORT_MODEL_CLRRTS), PORT_MODEL_FAILS);
+    EXPECT_EQ(nearEnd.rts, 1u) << "as the open left it";
     EXPECT_EQ(port_model_change(&farEnd, &nearEnd, 9), PORT_MODEL_BAD_CODE);
 }
 
@@ -75,8 +75,34 @@ TEST(PortModel, PulledAdapterFailsItsHandleUntilReopened) {
     EXPECT_EQ(port_model_read(&farEnd, &nearEnd, &bits), PORT_MODEL_STALE) << "old handle";
     EXPECT_EQ(port_model_change(&farEnd, &nearEnd, PORT_MODEL_SETDTR), PORT_MODEL_STALE);
     ASSERT_EQ(port_model_open(&farEnd, &nearEnd), PORT_MODEL_OK);
-    EXPECT_EQ(nearEnd.rts, 0u) << "outputs start low at each open";
     EXPECT_EQ(port_model_read(&farEnd, &nearEnd, &bits), PORT_MODEL_OK);
+}
+
+TEST(PortModel, AnOpenRaisesKeepsOrDropsTheOutputs) {
+    // Raised by default, as drivers raise them; the other two are asked for.
+    const struct {
+        const char* title;
+        uint32_t openOutputs, rtsBefore, dtrBefore, rts, dtr;
+    } rows[] = {
+        {"default: both raised", port_model_far_default().openOutputs, 0, 0, 1, 1},
+        {"kept: as the last handle left them", PORT_MODEL_OPEN_KEEPS, 0, 1, 0, 1},
+        {"kept high", PORT_MODEL_OPEN_KEEPS, 1, 1, 1, 1},
+        {"dropped", PORT_MODEL_OPEN_DROPS, 1, 1, 0, 0},
+    };
+    for (const auto& row : rows) {
+        PortModelFar farEnd = port_model_far_default();
+        farEnd.loopback = 1;
+        farEnd.openOutputs = row.openOutputs;
+        PortModelNear nearEnd = {row.rtsBefore, row.dtrBefore, 0};
+        ASSERT_EQ(port_model_open(&farEnd, &nearEnd), PORT_MODEL_OK) << row.title;
+        EXPECT_EQ(nearEnd.rts, row.rts) << row.title;
+        EXPECT_EQ(nearEnd.dtr, row.dtr) << row.title;
+        uint32_t bits = 0;
+        ASSERT_EQ(port_model_read(&farEnd, &nearEnd, &bits), PORT_MODEL_OK);
+        EXPECT_EQ(bits, (row.rts ? PORT_MODEL_CTS : 0u) |
+                            (row.dtr ? PORT_MODEL_DSR | PORT_MODEL_RLSD : 0u))
+            << row.title << ": the plug shows the outputs from the first read";
+    }
 }
 
 } // namespace
