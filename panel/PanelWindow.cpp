@@ -59,9 +59,9 @@ std::string Columns(const std::string& line) {
            line.substr(text);
 }
 
-void AppendLog(HWND hwnd, const std::string& line, bool call) {
-    Panel& p = *PanelOf(hwnd);
-    HWND log = Item(hwnd, kLog);
+// Keeps the line for "Show calls" and gives the text the log shows for it
+// now: empty for a call while calls are not shown.
+std::wstring KeepLogLine(Panel& p, const std::string& line, bool call) {
     std::string shown = line;
     if (shown.size() > kLogLineLimit + 2)
         shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
@@ -74,19 +74,34 @@ void AppendLog(HWND hwnd, const std::string& line, bool call) {
             p.logLength -= p.logLines[i].second.size();
         p.logLines.erase(p.logLines.begin(), p.logLines.begin() + static_cast<long>(half));
     }
-    if (call && !p.showCalls)
+    return call && !p.showCalls ? std::wstring() : text;
+}
+
+// Appends what arrived together in one step with the log's redraw held: an
+// edit control repaints itself on each change, which for a burst of lines
+// cost seconds in which the window answered nothing.
+void AppendLog(HWND hwnd, std::wstring text) {
+    if (text.empty())
         return;
+    // More than the log keeps: only its newest lines.
+    if (text.size() > static_cast<size_t>(kLogLimit)) {
+        size_t cut = text.find(L"\r\n", text.size() - kLogLimit);
+        if (cut != std::wstring::npos)
+            text.erase(0, cut + 2);
+    }
+    HWND log = Item(hwnd, kLog);
     // A reader's selection and place stay unless the view is at the end,
-    // which follows the new line.
+    // which follows the new lines.
     DWORD start = 0, end = 0;
     SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     int first = Edit_GetFirstVisibleLine(log);
     bool following = LogAtEnd(log);
+    SetWindowRedraw(log, FALSE);
     int length = GetWindowTextLengthW(log);
-    if (length > kLogLimit) {
+    if (length > kLogLimit - static_cast<int>(text.size())) {
         // Cut at a line's end, never inside a line.
-        std::wstring text = WindowText(log);
-        size_t cut = text.find(L"\r\n", text.size() / 2);
+        std::wstring shown = WindowText(log);
+        size_t cut = shown.find(L"\r\n", std::max(shown.size() / 2, text.size()));
         if (cut != std::wstring::npos) {
             Edit_SetSel(log, 0, static_cast<int>(cut + 2));
             Edit_ReplaceSel(log, L"");
@@ -99,10 +114,14 @@ void AppendLog(HWND hwnd, const std::string& line, bool call) {
     }
     Edit_SetSel(log, length, length);
     Edit_ReplaceSel(log, text.c_str());
-    if (!following) {
+    if (following) {
+        Edit_ScrollCaret(log);
+    } else {
         Edit_SetSel(log, start, end);
         Edit_Scroll(log, first - Edit_GetFirstVisibleLine(log), 0);
     }
+    SetWindowRedraw(log, TRUE);
+    RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 // "Show calls": the log again, with the calls on the plug-in or without.
@@ -120,6 +139,7 @@ void ShowCalls(HWND hwnd, Panel& p) {
 void OnRecordsWaiting(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
     bool variableChanged = false;
+    std::wstring logText;
     for (Record& record : p.view.Take()) {
         if (record.kind == Record::Kind::Variable) {
             // The same value published again changes nothing on the screen.
@@ -138,8 +158,9 @@ void OnRecordsWaiting(HWND hwnd) {
                 continue;
             p.lastStatus = status;
         }
-        AppendLog(hwnd, record.line, record.call);
+        logText += KeepLogLine(p, record.line, record.call);
     }
+    AppendLog(hwnd, std::move(logText));
     // A closed port or a failed change: the toggles say that the lines are
     // not known.
     ShowLines(hwnd, p);

@@ -733,6 +733,44 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return Within([&] { return MessageBoxOfPanel() == nullptr; }) ||
                Fail("the file dialog stayed open");
     }
+    if (verb == "burst") {
+        // "BURST N" sent to the stand-in plug-in, which logs N lines at once:
+        // how long until the log shows them all, and the longest the window
+        // took to answer meanwhile.
+        int count = _wtoi(arg.c_str());
+        HWND log = Class(L"Edit");
+        DWORD_PTR lines = 0;
+        SendMessageTimeoutW(log, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &lines);
+        DWORD_PTR want = lines + static_cast<DWORD_PTR>(count) + 1;
+        std::wstring text = L"BURST " + arg;
+        DWORD_PTR done = 0;
+        SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, &done);
+        LARGE_INTEGER start, now, rate;
+        QueryPerformanceFrequency(&rate);
+        QueryPerformanceCounter(&start);
+        auto since = [&](const LARGE_INTEGER& t) {
+            QueryPerformanceCounter(&now);
+            return static_cast<double>(now.QuadPart - t.QuadPart) / rate.QuadPart;
+        };
+        PostMessageW(Find(L"Send"), BM_CLICK, 0, 0);
+        double longest = 0;
+        while (lines < want && since(start) < 120) {
+            LARGE_INTEGER asked;
+            QueryPerformanceCounter(&asked);
+            SendMessageTimeoutW(log, EM_GETLINECOUNT, 0, 0, SMTO_NORMAL, 120000, &lines);
+            longest = std::max(longest, since(asked));
+            Sleep(10);
+        }
+        printf("%d lines shown in %.2f s; the window answered within %.0f ms at the longest\n",
+               count, since(start), longest * 1000);
+        return lines >= want || Fail("the log did not show the burst within two minutes");
+    }
+    if (verb == "minimise") {
+        PostMessageW(panel, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return Within([&] { return IsIconic(panel) != FALSE; }) ||
+               Fail("the window did not minimise");
+    }
     if (verb == "maximise" || verb == "restore") {
         bool zoom = verb == "maximise";
         PostMessageW(panel, WM_SYSCOMMAND, zoom ? SC_MAXIMIZE : SC_RESTORE, 0);
@@ -845,7 +883,7 @@ int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
         verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
         verb == "close" || verb == "closetime" || verb == "hasfocus" || verb == "front" ||
-        verb == "where" || verb == "figures")
+        verb == "where" || verb == "figures" || verb == "minimise")
         return 0;
     return verb == "checked" ? 2 : 1;
 }
