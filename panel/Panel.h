@@ -49,6 +49,8 @@ enum ControlId {
     kShowCalls,
     kLog,
     kStatus,
+    kAddDevice,
+    kSaveReport,
 };
 
 struct Lamp {
@@ -102,6 +104,10 @@ struct Panel {
     // show them or leave them out afresh; bounded as the log is.
     std::vector<std::pair<bool, std::wstring>> logLines;
     size_t logLength = 0;
+    size_t logDropped = 0; // lines dropped from the start to keep it bounded
+    // The checks' results as they ended, for a report (SaveReport.cpp).
+    std::vector<std::string> checkResults;
+    std::string checkNoted; // the last one noted
     bool showCalls = false;
     std::wstring lastResult; // the status bar's last part: what happened, in words
     std::vector<hostcore::PortEntry> ports;

@@ -8,10 +8,12 @@
 // the plug-in; both use Helpers.cpp, which calls only the core.
 
 #include "Actions.h"
+#include "AddDevice.h"
 #include "Finder.h"
 #include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
+#include "SaveReport.h"
 #include "Timeline.h"
 
 #include "HostText.h"
@@ -72,6 +74,7 @@ std::wstring KeepLogLine(Panel& p, const std::string& line, bool call) {
         size_t half = p.logLines.size() / 2;
         for (size_t i = 0; i < half; ++i)
             p.logLength -= p.logLines[i].second.size();
+        p.logDropped += half;
         p.logLines.erase(p.logLines.begin(), p.logLines.begin() + static_cast<long>(half));
     }
     return call && !p.showCalls ? std::wstring() : text;
@@ -151,6 +154,7 @@ void OnRecordsWaiting(HWND hwnd) {
             // Every publication, the same value again too.
             TimelineReading(hwnd, p, record.state);
             FinderReading(hwnd, p, record.state);
+            NoteCheckResult(p);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
             std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
@@ -233,6 +237,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
     AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"Plug-&in...", button, kOpen);
+    AddControl(hwnd, WC_BUTTONW, L"Add a de&vice...", button, kAddDevice);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kWarning);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
@@ -256,6 +261,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
         SetWindowSubclass(edit, CommandEditProc, 0, 0);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
     AddControl(hwnd, WC_BUTTONW, L"Sh&ow calls", WS_TABSTOP | BS_AUTOCHECKBOX, kShowCalls);
+    AddControl(hwnd, WC_BUTTONW, L"Save a repor&t...", button, kSaveReport);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           kLog, WS_EX_CLIENTEDGE);
@@ -315,8 +321,10 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
     }
     if (code != BN_CLICKED)
         return;
-    if (FinderCommand(hwnd, p, id))
+    if (FinderCommand(hwnd, p, id)) {
+        NoteCheckResult(p);
         return;
+    }
     switch (id) {
     case kRefresh:
         p.warning.clear();
@@ -353,6 +361,14 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kShowCalls:
         ShowCalls(hwnd, p);
+        break;
+    case kSaveReport:
+        SaveAReport(hwnd, p);
+        break;
+    case kAddDevice:
+        FinderStop(hwnd, p);
+        AddADevice(hwnd, p);
+        TimelineFollow(hwnd, p);
         break;
     case kRing:
     case kUnplug:
