@@ -232,7 +232,10 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     const DWORD line = WS_TABSTOP | BS_3STATE | BS_PUSHLIKE;
     // In tab order.
     AddControl(hwnd, WC_STATICW, L"&Port:", SS_LEFT, kPortLabel);
-    AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
+    // A port the list does not show can be typed (\\.\CNCA0).
+    HWND ports = AddControl(hwnd, WC_COMBOBOXW, L"",
+                            WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kPortList);
+    ComboBox_LimitText(ports, static_cast<int>(kLongestDeviceName + 4));
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
     AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
@@ -315,7 +318,7 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
             Toggle(hwnd, p, GetDlgCtrlID(focus));
         return;
     }
-    if (id == kPortList && code == CBN_SELCHANGE) {
+    if (id == kPortList && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
         OnPortChosen(hwnd, p);
         return;
     }
@@ -622,6 +625,9 @@ bool TypedElsewhere(HWND hwnd, const MSG& msg) {
         return false;
     HWND box = Item(hwnd, kCommand);
     if (msg.hwnd == box || IsChild(box, msg.hwnd) || (msg.hwnd != hwnd && !IsChild(hwnd, msg.hwnd)))
+        return false;
+    // The port box takes a typed name.
+    if (IsChild(Item(hwnd, kPortList), msg.hwnd))
         return false;
     HWND edit = FindWindowExW(box, nullptr, WC_EDITW, nullptr);
     if (!edit || !IsWindowEnabled(box))

@@ -540,6 +540,17 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
                      reinterpret_cast<LPARAM>(list));
         return true;
     }
+    if (verb == "typeport") {
+        // A name typed into the port box, as the keyboard leaves it.
+        HWND list = Class(L"ComboBox", 0);
+        DWORD_PTR done = 0;
+        if (!SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str()),
+                                 SMTO_ABORTIFHUNG, 2000, &done))
+            return Fail("cannot type into the port box");
+        PostMessageW(panel, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_EDITCHANGE),
+                     reinterpret_cast<LPARAM>(list));
+        return true;
+    }
     if (verb == "type") {
         DWORD_PTR done = 0;
         return SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
