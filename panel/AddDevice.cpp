@@ -1,6 +1,7 @@
 #include "AddDevice.h"
 
 #include "Actions.h"
+#include "Finder.h"
 #include "Helpers.h"
 
 #include "Device.h"
@@ -126,6 +127,8 @@ void AddADevice(HWND hwnd, Panel& p) {
         AnsiToWide(LogPrefixFor(asked.name)) + L"\".";
     if (device.portAbsent)
         said += L" " + AnsiToWide(ComNameOf(device.port)) + L" is not among the ports now.";
+    // Lines a check raised go down before the plug-in is unloaded.
+    FinderStop(hwnd, p);
     Load(hwnd, p, device.dllPath);
     p.view.Line("panel", Narrow(said));
     p.lastResult = said + L" The panel has loaded it.";

@@ -139,11 +139,21 @@ void ShowCalls(HWND hwnd, Panel& p) {
     SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
+// A burst of lines is appended this many at a time: the control lays out
+// what it takes in one go, and the window answers between the steps.
+const size_t kLinesPerStep = 2000;
+const UINT_PTR kLogTimer = 0xF3;
+
 void OnRecordsWaiting(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
+    for (Record& record : p.view.Take())
+        p.pending.push_back(std::move(record));
     bool variableChanged = false;
     std::wstring logText;
-    for (Record& record : p.view.Take()) {
+    size_t lines = 0;
+    while (!p.pending.empty() && lines < kLinesPerStep) {
+        Record record = std::move(p.pending.front());
+        p.pending.pop_front();
         if (record.kind == Record::Kind::Variable) {
             // The same value published again changes nothing on the screen.
             const VariableView& was = p.variable;
@@ -163,8 +173,15 @@ void OnRecordsWaiting(HWND hwnd) {
             p.lastStatus = status;
         }
         logText += KeepLogLine(p, record.line, record.call);
+        ++lines;
     }
     AppendLog(hwnd, std::move(logText));
+    // The rest at the next step; a timer's message comes after the user's
+    // input and the window's painting, a posted one before them.
+    if (!p.pending.empty())
+        SetTimer(hwnd, kLogTimer, USER_TIMER_MINIMUM, nullptr);
+    else
+        KillTimer(hwnd, kLogTimer);
     // A closed port or a failed change: the toggles say that the lines are
     // not known.
     ShowLines(hwnd, p);
@@ -369,7 +386,6 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
         SaveAReport(hwnd, p);
         break;
     case kAddDevice:
-        FinderStop(hwnd, p);
         AddADevice(hwnd, p);
         TimelineFollow(hwnd, p);
         break;
@@ -516,6 +532,8 @@ void OnTimer(HWND hwnd, UINT id) {
         FinderTimer(hwnd, *PanelOf(hwnd));
     else if (id == kTimelineTimer)
         TimelineTimer(hwnd, *PanelOf(hwnd));
+    else if (id == kLogTimer)
+        OnRecordsWaiting(hwnd);
 }
 
 // Closing hides the window at once. It disconnects (within the plug-in's own

@@ -746,36 +746,46 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
     }
     if (verb == "burst") {
         // "BURST N" sent to the stand-in plug-in, which logs N lines at once:
-        // how long until the log shows them all, and the longest the window
-        // took to answer meanwhile.
-        int count = _wtoi(arg.c_str());
+        // how long until the log shows them all (its last change, once it
+        // holds the plug-in's last line), and the longest the window took to
+        // answer meanwhile. The log may drop its oldest half on the way.
         HWND log = Class(L"Edit");
-        DWORD_PTR lines = 0;
-        SendMessageTimeoutW(log, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &lines);
-        DWORD_PTR want = lines + static_cast<DWORD_PTR>(count) + 1;
         std::wstring text = L"BURST " + arg;
-        DWORD_PTR done = 0;
+        std::wstring last = L"slow: burst done after " + arg + L" lines";
+        DWORD_PTR done = 0, length = 0, seen = 0;
         SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
                             reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, &done);
-        LARGE_INTEGER start, now, rate;
+        SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &seen);
+        LARGE_INTEGER start, now, changed, rate;
         QueryPerformanceFrequency(&rate);
         QueryPerformanceCounter(&start);
+        changed = start;
         auto since = [&](const LARGE_INTEGER& t) {
             QueryPerformanceCounter(&now);
             return static_cast<double>(now.QuadPart - t.QuadPart) / rate.QuadPart;
         };
         PostMessageW(Find(L"Send"), BM_CLICK, 0, 0);
         double longest = 0;
-        while (lines < want && since(start) < 120) {
+        bool shown = false;
+        while (!shown && since(start) < 120) {
             LARGE_INTEGER asked;
             QueryPerformanceCounter(&asked);
-            SendMessageTimeoutW(log, EM_GETLINECOUNT, 0, 0, SMTO_NORMAL, 120000, &lines);
+            SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 120000, &length);
             longest = std::max(longest, since(asked));
+            if (length != seen) {
+                seen = length;
+                QueryPerformanceCounter(&changed);
+            } else if (since(changed) > 1.0) {
+                shown = TextOf(log).find(last) != std::wstring::npos;
+                if (!shown)
+                    QueryPerformanceCounter(&changed);
+            }
             Sleep(10);
         }
-        printf("%d lines shown in %.2f s; the window answered within %.0f ms at the longest\n",
-               count, since(start), longest * 1000);
-        return lines >= want || Fail("the log did not show the burst within two minutes");
+        printf("%ls lines shown in %.2f s; the window answered within %.0f ms at the longest\n",
+               arg.c_str(), static_cast<double>(changed.QuadPart - start.QuadPart) / rate.QuadPart,
+               longest * 1000);
+        return shown || Fail("the log did not show the burst within two minutes");
     }
     if (verb == "minimise") {
         PostMessageW(panel, WM_SYSCOMMAND, SC_MINIMIZE, 0);
