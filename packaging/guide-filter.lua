@@ -19,7 +19,7 @@
 
 local SHORT = 24
 local SHORT_ROWS = 12
-local SHORT_TEXT = 1200
+local SHORT_TEXT = 1300
 
 local function escape(text)
   return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub('"', "&quot;"))
@@ -96,7 +96,8 @@ end
 
 -- A <picture> whose source only a screen of 1.5 device pixels per pixel or
 -- more takes: a srcset on the <img> itself lets a browser take the large one
--- anywhere (Chromium does, for a picture already in the page).
+-- anywhere (Chromium does, for a picture already in the page). Not on
+-- paper: Chromium printing the large one ends the page with a blank sheet.
 function Image(image)
   local twice, found = image.src:gsub("%.png$", "@2x.png")
   local data = found == 1 and read(twice)
@@ -105,7 +106,7 @@ function Image(image)
   end
   local text = pandoc.pipe("base64", {"-w", "0"}, data)
   return {
-    pandoc.RawInline("html", '<picture><source media="(min-resolution: 1.5dppx)" srcset="data:image/png;base64,'
+    pandoc.RawInline("html", '<picture><source media="screen and (min-resolution: 1.5dppx)" srcset="data:image/png;base64,'
       .. text .. ' 2x">'),
     image,
     pandoc.RawInline("html", "</picture>"),

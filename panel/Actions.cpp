@@ -240,9 +240,26 @@ Advice StartAdvice(const Panel& p) {
     return advice;
 }
 
+// The port chosen in the list, or a name typed into its box (\\.\CNCA0, a
+// port the list does not show); empty for none.
+std::string ChosenPort(HWND hwnd, const Panel& p) {
+    HWND list = Item(hwnd, kPortList);
+    std::wstring shown = WindowText(list);
+    int selected = ComboBox_GetCurSel(list);
+    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size()) {
+        std::wstring item(static_cast<size_t>(ComboBox_GetLBTextLen(list, selected)) + 1, L'\0');
+        ComboBox_GetLBText(list, selected, &item[0]);
+        item.resize(item.size() - 1);
+        if (item == shown)
+            return p.ports[static_cast<size_t>(selected)].name;
+    }
+    if (p.ports.empty() && selected == 0)
+        return ""; // "no serial ports found"
+    return Trim(Narrow(shown));
+}
+
 bool UseEnabled(HWND hwnd, const Panel& p) {
-    int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
-    return p.plugin && selected >= 0 && static_cast<size_t>(selected) < p.ports.size();
+    return p.plugin && !ChosenPort(hwnd, p).empty();
 }
 
 const wchar_t* ActionName(Deferred action, const Panel& p) {
@@ -449,8 +466,6 @@ namespace {
 void ShowPorts(HWND hwnd, Panel& p, const std::string& chosen) {
     HWND list = Item(hwnd, kPortList);
     ComboBox_ResetContent(list);
-    // The port the file names, as examined.
-    std::string named = ComNameOf(OpenedName(p));
     int select = -1;
     for (size_t i = 0; i < p.ports.size(); ++i) {
         const PortEntry& port = p.ports[i];
@@ -458,7 +473,10 @@ void ShowPorts(HWND hwnd, Panel& p, const std::string& chosen) {
         if (!port.description.empty())
             item += " (" + port.description + ")";
         ComboBox_AddString(list, AnsiToWide(item).c_str());
-        if (port.name == named && select < 0)
+        // The port the file names, as examined, in any letter case
+        // (\\.\cnca0 is CNCA0), by the rule the verdict's presence uses.
+        if (p.settings.opens && select < 0 &&
+            PortPresent(std::vector<PortEntry>{port}, p.settings.opened))
             select = static_cast<int>(i);
     }
     // A choice the user made survives a refresh while its port is there.
@@ -549,7 +567,7 @@ void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
 void UseSelectedPort(HWND hwnd, Panel& p) {
     if (!UseEnabled(hwnd, p))
         return;
-    std::string name = p.ports[static_cast<size_t>(ComboBox_GetCurSel(Item(hwnd, kPortList)))].name;
+    std::string name = ChosenPort(hwnd, p);
     if (Deferring(hwnd, p, Deferred::Use)) {
         if (p.deferred == Deferred::Use)
             p.deferredPort = name;

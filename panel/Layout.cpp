@@ -173,7 +173,8 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
          {kRefresh, ButtonWidth(hwnd, p, kRefresh)},
          {kUsePort, ButtonWidth(hwnd, p, kUsePort)},
          {kReload, ButtonWidth(hwnd, p, kReload)},
-         {kOpen, ButtonWidth(hwnd, p, kOpen)}},
+         {kOpen, ButtonWidth(hwnd, p, kOpen)},
+         {kAddDevice, ButtonWidth(hwnd, p, kAddDevice)}},
         rowHeight);
     place(kPortLabel, margin, portRow + labelTop, labelWidth, p.unitY);
     // Each only while it has something to say.
@@ -263,13 +264,14 @@ int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     row({{kCommandLabel, labelWidth},
          {kCommand, 0},
          {kSend, ButtonWidth(hwnd, p, kSend)},
-         {kShowCalls, showCallsWidth}},
+         {kShowCalls, showCallsWidth},
+         {kSaveReport, ButtonWidth(hwnd, p, kSaveReport)}},
         rowHeight);
     place(kCommandLabel, margin, commandRow + labelTop, labelWidth, p.unitY);
     // The drop-down's height is that of its list.
     place(kCommand, margin + labelWidth + gap, commandRow,
           std::max(width - 2 * margin - labelWidth - ButtonWidth(hwnd, p, kSend) - showCallsWidth -
-                       3 * gap,
+                       ButtonWidth(hwnd, p, kSaveReport) - 4 * gap,
                    DlgX(p, 60)),
           rowHeight * 8);
 

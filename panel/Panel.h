@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ enum ControlId {
     kShowCalls,
     kLog,
     kStatus,
+    kAddDevice,
+    kSaveReport,
 };
 
 struct Lamp {
@@ -100,7 +103,12 @@ struct Panel {
     // The log's lines as shown, calls among them, so that "Show calls" can
     // show them or leave them out afresh; bounded as the log is.
     std::vector<std::pair<bool, std::wstring>> logLines;
+    std::deque<Record> pending; // taken from `view`, not yet shown (a burst's rest)
     size_t logLength = 0;
+    size_t logDropped = 0; // lines dropped from the start to keep it bounded
+    // The checks' results as they ended, for a report (SaveReport.cpp).
+    std::vector<std::string> checkResults;
+    std::string checkNoted; // the last one noted
     bool showCalls = false;
     std::wstring lastResult; // the status bar's last part: what happened, in words
     std::vector<hostcore::PortEntry> ports;

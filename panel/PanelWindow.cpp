@@ -8,10 +8,12 @@
 // the plug-in; both use Helpers.cpp, which calls only the core.
 
 #include "Actions.h"
+#include "AddDevice.h"
 #include "Finder.h"
 #include "Helpers.h"
 #include "Layout.h"
 #include "Panel.h"
+#include "SaveReport.h"
 #include "Timeline.h"
 
 #include "HostText.h"
@@ -59,9 +61,9 @@ std::string Columns(const std::string& line) {
            line.substr(text);
 }
 
-void AppendLog(HWND hwnd, const std::string& line, bool call) {
-    Panel& p = *PanelOf(hwnd);
-    HWND log = Item(hwnd, kLog);
+// Keeps the line for "Show calls" and gives the text the log shows for it
+// now: empty for a call while calls are not shown.
+std::wstring KeepLogLine(Panel& p, const std::string& line, bool call) {
     std::string shown = line;
     if (shown.size() > kLogLineLimit + 2)
         shown = Shortened(shown.substr(0, shown.size() - 2), kLogLineLimit) + "\r\n";
@@ -72,21 +74,37 @@ void AppendLog(HWND hwnd, const std::string& line, bool call) {
         size_t half = p.logLines.size() / 2;
         for (size_t i = 0; i < half; ++i)
             p.logLength -= p.logLines[i].second.size();
+        p.logDropped += half;
         p.logLines.erase(p.logLines.begin(), p.logLines.begin() + static_cast<long>(half));
     }
-    if (call && !p.showCalls)
+    return call && !p.showCalls ? std::wstring() : text;
+}
+
+// Appends what arrived together in one step with the log's redraw held: an
+// edit control repaints itself on each change, which for a burst of lines
+// cost seconds in which the window answered nothing.
+void AppendLog(HWND hwnd, std::wstring text) {
+    if (text.empty())
         return;
+    // More than the log keeps: only its newest lines.
+    if (text.size() > static_cast<size_t>(kLogLimit)) {
+        size_t cut = text.find(L"\r\n", text.size() - kLogLimit);
+        if (cut != std::wstring::npos)
+            text.erase(0, cut + 2);
+    }
+    HWND log = Item(hwnd, kLog);
     // A reader's selection and place stay unless the view is at the end,
-    // which follows the new line.
+    // which follows the new lines.
     DWORD start = 0, end = 0;
     SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     int first = Edit_GetFirstVisibleLine(log);
     bool following = LogAtEnd(log);
+    SetWindowRedraw(log, FALSE);
     int length = GetWindowTextLengthW(log);
-    if (length > kLogLimit) {
+    if (length > kLogLimit - static_cast<int>(text.size())) {
         // Cut at a line's end, never inside a line.
-        std::wstring text = WindowText(log);
-        size_t cut = text.find(L"\r\n", text.size() / 2);
+        std::wstring shown = WindowText(log);
+        size_t cut = shown.find(L"\r\n", std::max(shown.size() / 2, text.size()));
         if (cut != std::wstring::npos) {
             Edit_SetSel(log, 0, static_cast<int>(cut + 2));
             Edit_ReplaceSel(log, L"");
@@ -99,10 +117,14 @@ void AppendLog(HWND hwnd, const std::string& line, bool call) {
     }
     Edit_SetSel(log, length, length);
     Edit_ReplaceSel(log, text.c_str());
-    if (!following) {
+    if (following) {
+        Edit_ScrollCaret(log);
+    } else {
         Edit_SetSel(log, start, end);
         Edit_Scroll(log, first - Edit_GetFirstVisibleLine(log), 0);
     }
+    SetWindowRedraw(log, TRUE);
+    RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 // "Show calls": the log again, with the calls on the plug-in or without.
@@ -117,10 +139,21 @@ void ShowCalls(HWND hwnd, Panel& p) {
     SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
+// A burst of lines is appended this many at a time: the control lays out
+// what it takes in one go, and the window answers between the steps.
+const size_t kLinesPerStep = 2000;
+const UINT_PTR kLogTimer = 0xF3;
+
 void OnRecordsWaiting(HWND hwnd) {
     Panel& p = *PanelOf(hwnd);
+    for (Record& record : p.view.Take())
+        p.pending.push_back(std::move(record));
     bool variableChanged = false;
-    for (Record& record : p.view.Take()) {
+    std::wstring logText;
+    size_t lines = 0;
+    while (!p.pending.empty() && lines < kLinesPerStep) {
+        Record record = std::move(p.pending.front());
+        p.pending.pop_front();
         if (record.kind == Record::Kind::Variable) {
             // The same value published again changes nothing on the screen.
             const VariableView& was = p.variable;
@@ -131,6 +164,7 @@ void OnRecordsWaiting(HWND hwnd) {
             // Every publication, the same value again too.
             TimelineReading(hwnd, p, record.state);
             FinderReading(hwnd, p, record.state);
+            NoteCheckResult(p);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
             std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
@@ -138,8 +172,16 @@ void OnRecordsWaiting(HWND hwnd) {
                 continue;
             p.lastStatus = status;
         }
-        AppendLog(hwnd, record.line, record.call);
+        logText += KeepLogLine(p, record.line, record.call);
+        ++lines;
     }
+    AppendLog(hwnd, std::move(logText));
+    // The rest at the next step; a timer's message comes after the user's
+    // input and the window's painting, a posted one before them.
+    if (!p.pending.empty())
+        SetTimer(hwnd, kLogTimer, USER_TIMER_MINIMUM, nullptr);
+    else
+        KillTimer(hwnd, kLogTimer);
     // A closed port or a failed change: the toggles say that the lines are
     // not known.
     ShowLines(hwnd, p);
@@ -207,11 +249,15 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
     const DWORD line = WS_TABSTOP | BS_3STATE | BS_PUSHLIKE;
     // In tab order.
     AddControl(hwnd, WC_STATICW, L"&Port:", SS_LEFT, kPortLabel);
-    AddControl(hwnd, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kPortList);
+    // A port the list does not show can be typed (\\.\CNCA0).
+    HWND ports = AddControl(hwnd, WC_COMBOBOXW, L"",
+                            WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kPortList);
+    ComboBox_LimitText(ports, static_cast<int>(kLongestDeviceName + 4));
     AddControl(hwnd, WC_BUTTONW, L"Re&fresh", button, kRefresh);
     AddControl(hwnd, WC_BUTTONW, L"&Use this port", button, kUsePort);
     AddControl(hwnd, WC_BUTTONW, L"R&eload", button, kReload);
     AddControl(hwnd, WC_BUTTONW, L"Plug-&in...", button, kOpen);
+    AddControl(hwnd, WC_BUTTONW, L"Add a de&vice...", button, kAddDevice);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kWarning);
     AddControl(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kVerdict);
     AddControl(hwnd, WC_BUTTONW, L"&Connect", button, kConnect);
@@ -235,6 +281,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT cs) {
         SetWindowSubclass(edit, CommandEditProc, 0, 0);
     AddControl(hwnd, WC_BUTTONW, L"&Send", WS_TABSTOP | BS_DEFPUSHBUTTON, kSend);
     AddControl(hwnd, WC_BUTTONW, L"Sh&ow calls", WS_TABSTOP | BS_AUTOCHECKBOX, kShowCalls);
+    AddControl(hwnd, WC_BUTTONW, L"Save a repor&t...", button, kSaveReport);
     HWND log = AddControl(hwnd, WC_EDITW, L"",
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           kLog, WS_EX_CLIENTEDGE);
@@ -288,14 +335,16 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
             Toggle(hwnd, p, GetDlgCtrlID(focus));
         return;
     }
-    if (id == kPortList && code == CBN_SELCHANGE) {
+    if (id == kPortList && (code == CBN_SELCHANGE || code == CBN_EDITCHANGE)) {
         OnPortChosen(hwnd, p);
         return;
     }
     if (code != BN_CLICKED)
         return;
-    if (FinderCommand(hwnd, p, id))
+    if (FinderCommand(hwnd, p, id)) {
+        NoteCheckResult(p);
         return;
+    }
     switch (id) {
     case kRefresh:
         p.warning.clear();
@@ -332,6 +381,13 @@ void DoCommand(HWND hwnd, int id, HWND control, UINT code) {
         break;
     case kShowCalls:
         ShowCalls(hwnd, p);
+        break;
+    case kSaveReport:
+        SaveAReport(hwnd, p);
+        break;
+    case kAddDevice:
+        AddADevice(hwnd, p);
+        TimelineFollow(hwnd, p);
         break;
     case kRing:
     case kUnplug:
@@ -481,6 +537,8 @@ void OnTimer(HWND hwnd, UINT id) {
         FinderTimer(hwnd, *PanelOf(hwnd));
     else if (id == kTimelineTimer)
         TimelineTimer(hwnd, *PanelOf(hwnd));
+    else if (id == kLogTimer)
+        OnRecordsWaiting(hwnd);
 }
 
 // Closing hides the window at once. It disconnects (within the plug-in's own
@@ -590,6 +648,9 @@ bool TypedElsewhere(HWND hwnd, const MSG& msg) {
         return false;
     HWND box = Item(hwnd, kCommand);
     if (msg.hwnd == box || IsChild(box, msg.hwnd) || (msg.hwnd != hwnd && !IsChild(hwnd, msg.hwnd)))
+        return false;
+    // The port box takes a typed name.
+    if (IsChild(Item(hwnd, kPortList), msg.hwnd))
         return false;
     HWND edit = FindWindowExW(box, nullptr, WC_EDITW, nullptr);
     if (!edit || !IsWindowEnabled(box))

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Draws the programs' icon: a DE-9 connector and a lit lamp, as a Windows
-icon file with the sizes Explorer asks for (16, 32 and 48 px as bitmaps,
-256 px as PNG for the large views).
+"""Draws the programs' icons as Windows icon files with the sizes Explorer
+asks for (16, 32 and 48 px as bitmaps, 256 px as PNG for the large views):
+the panel's, a DE-9 connector and a lit lamp (the panel shows lamps), and
+the bench's, a console window with a prompt above a DE-9, so that the two
+programs are told apart in Explorer and on the taskbar.
 
-Usage: draw.py [ICO]   (default: pellumo.ico beside this script)
+Usage: draw.py [FOLDER]   (default: this script's folder) writes
+pellumo-panel.ico and pellumo-bench.ico there.
 
-The icon is committed beside this script, so that a build needs no Python;
-change the drawing here and run it again. Python's standard library only,
-and the same bytes on every run.
+The icons are committed beside this script, so that a build needs no
+Python; change the drawing here and run it again. Python's standard library
+only, and the same bytes on every run.
 """
 
 import struct
@@ -23,6 +26,7 @@ PIN = (0x2A, 0x2F, 0x36)       # the pins
 LAMP = (0x28, 0xDC, 0x3C)      # lit, as the panel's lamps
 LAMP_EDGE = (0x14, 0x6E, 0x1E)
 GLOW = (0xFF, 0xE0, 0x66)      # the rays
+SCREEN = (0x1B, 0x1F, 0x24)    # the console's screen
 
 
 def trapezoid(top, bottom, y0, y1, cx):
@@ -55,8 +59,38 @@ def bar(x0, y0, x1, y1, width):
     return inside
 
 
+def box(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def bench_shapes(size):
+    """The bench's drawing: a console window with a prompt in the lamps'
+    green, a DE-9 at its foot. The smallest size keeps the window and the
+    prompt only."""
+    small = size <= 16
+    stroke = 0.09 if small else 0.06
+    parts = [
+        (box(0.04, 0.06, 0.96, 0.72 if not small else 0.90), SHELL),
+        (box(0.09, 0.18, 0.91, 0.67 if not small else 0.85), SCREEN),
+        (bar(0.18, 0.30, 0.32, 0.42, stroke), LAMP),
+        (bar(0.32, 0.42, 0.18, 0.54, stroke), LAMP),
+        (bar(0.40, 0.56, 0.62, 0.56, stroke), LAMP),
+    ]
+    if small:
+        return parts
+    parts += [
+        (trapezoid(0.27, 0.21, 0.60, 0.96, 0.70), SHELL),
+        (trapezoid(0.23, 0.17, 0.64, 0.92, 0.70), FACE),
+    ]
+    for count, y, spread in ((3, 0.73, 0.28), (2, 0.84, 0.17)):
+        for i in range(count):
+            x = 0.70 - spread / 2 + spread * i / (count - 1)
+            parts.append((circle(x, y, 0.04), PIN))
+    return parts
+
+
 def shapes(size):
-    """The drawing in unit coordinates (0..1, y down), back to front. The
+    """The panel's drawing in unit coordinates (0..1, y down), back to front. The
     smallest size leaves out what would only blur: four pins fewer, no rays."""
     small = size <= 16
     parts = [
@@ -79,11 +113,11 @@ def shapes(size):
     return parts
 
 
-def render(size):
+def render(size, drawing):
     """Rows of (r, g, b, a) with each pixel sampled on a grid, so that edges
     are smooth at every size."""
     grid = 4 if size <= 48 else 2
-    parts = shapes(size)
+    parts = drawing(size)
     rows = []
     for py in range(size):
         row = []
@@ -127,8 +161,8 @@ def dib(rows):
     return header + pixels + b"\0" * (mask_row * size)
 
 
-def icon():
-    images = [png(render(s)) if s >= 256 else dib(render(s)) for s in SIZES]
+def icon(drawing):
+    images = [png(render(s, drawing)) if s >= 256 else dib(render(s, drawing)) for s in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in zip(SIZES, images):
@@ -139,8 +173,9 @@ def icon():
 
 
 def main(argv):
-    target = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent / "pellumo.ico"
-    target.write_bytes(icon())
+    folder = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent
+    (folder / "pellumo-panel.ico").write_bytes(icon(shapes))
+    (folder / "pellumo-bench.ico").write_bytes(icon(bench_shapes))
 
 
 if __name__ == "__main__":

@@ -541,6 +541,17 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
                      reinterpret_cast<LPARAM>(list));
         return true;
     }
+    if (verb == "typeport") {
+        // A name typed into the port box, as the keyboard leaves it.
+        HWND list = Class(L"ComboBox", 0);
+        DWORD_PTR done = 0;
+        if (!SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str()),
+                                 SMTO_ABORTIFHUNG, 2000, &done))
+            return Fail("cannot type into the port box");
+        PostMessageW(panel, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_EDITCHANGE),
+                     reinterpret_cast<LPARAM>(list));
+        return true;
+    }
     if (verb == "type") {
         DWORD_PTR done = 0;
         return SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
@@ -766,6 +777,126 @@ bool Step(const std::string& verb, const std::wstring& arg, const std::wstring& 
         return Within([&] { return MessageBoxOfPanel() == nullptr; }) ||
                Fail("the file dialog stayed open");
     }
+    if (verb == "burst") {
+        // "BURST N" sent to the stand-in plug-in, which logs N lines at once:
+        // how long until the log shows them all (its last change, once it
+        // holds the plug-in's last line), and the longest the window took to
+        // answer meanwhile. The log may drop its oldest half on the way.
+        HWND log = Class(L"Edit");
+        std::wstring text = L"BURST " + arg;
+        std::wstring last = L"slow: burst done after " + arg + L" lines";
+        DWORD_PTR done = 0, length = 0, seen = 0;
+        SendMessageTimeoutW(Class(L"ComboBox", 1), WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, &done);
+        SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &seen);
+        LARGE_INTEGER start, now, changed, rate;
+        QueryPerformanceFrequency(&rate);
+        QueryPerformanceCounter(&start);
+        changed = start;
+        auto since = [&](const LARGE_INTEGER& t) {
+            QueryPerformanceCounter(&now);
+            return static_cast<double>(now.QuadPart - t.QuadPart) / rate.QuadPart;
+        };
+        PostMessageW(Find(L"Send"), BM_CLICK, 0, 0);
+        double longest = 0;
+        bool shown = false;
+        while (!shown && since(start) < 120) {
+            LARGE_INTEGER asked;
+            QueryPerformanceCounter(&asked);
+            SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 120000, &length);
+            longest = std::max(longest, since(asked));
+            if (length != seen) {
+                seen = length;
+                QueryPerformanceCounter(&changed);
+            } else if (since(changed) > 1.0) {
+                shown = TextOf(log).find(last) != std::wstring::npos;
+                if (!shown)
+                    QueryPerformanceCounter(&changed);
+            }
+            Sleep(10);
+        }
+        printf("%ls lines shown in %.2f s; the window answered within %.0f ms at the longest\n",
+               arg.c_str(), static_cast<double>(changed.QuadPart - start.QuadPart) / rate.QuadPart,
+               longest * 1000);
+        return shown || Fail("the log did not show the burst within two minutes");
+    }
+    if (verb == "minimise") {
+        PostMessageW(panel, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return Within([&] { return IsIconic(panel) != FALSE; }) ||
+               Fail("the window did not minimise");
+    }
+    if (verb == "savereport") {
+        // "Save a report...", its dialog taken as it opens (Documents, the
+        // dated name), then the box that says where, answered "No".
+        HWND button = nullptr;
+        if (!Within(
+                [&] { return (button = Find(L"Save a report...")) && IsWindowEnabled(button); }))
+            return Fail("no Save a report... button");
+        PostMessageW(button, BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        if (!Within([&] { return (box = MessageBoxOfPanel()) != nullptr; }))
+            return Fail("no file dialog");
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        std::wstring said;
+        if (!Within([&] {
+                HWND shown = MessageBoxOfPanel();
+                if (!shown)
+                    return false;
+                std::vector<HWND> parts;
+                EnumChildWindows(shown, AddAnyChild, reinterpret_cast<LPARAM>(&parts));
+                said.clear();
+                for (HWND part : parts)
+                    said += TextOf(part) + L"\n";
+                if (said.find(L"The report is saved as") == std::wstring::npos)
+                    return false;
+                box = shown;
+                return true;
+            }))
+            return Fail("no box that says where the report is");
+        printf("said: %s\n", Utf8(said).c_str());
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        return Within([&] { return MessageBoxOfPanel() == nullptr; }) ||
+               Fail("the box stayed open");
+    }
+    if (verb == "adddevice") {
+        // "Add a device...", a name and a port typed into its dialog, and
+        // "Add"; a dialog that stays open says why (see "devicesays").
+        HWND button = nullptr;
+        if (!Within([&] { return (button = Find(L"Add a device...")) && IsWindowEnabled(button); }))
+            return Fail("no Add a device... button");
+        if (!MessageBoxOfPanel())
+            PostMessageW(button, BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        if (!Within([&] { return (box = MessageBoxOfPanel()) != nullptr; }))
+            return Fail("no device dialog");
+        DWORD_PTR done = 0;
+        SendMessageTimeoutW(GetDlgItem(box, 301), WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(arg.c_str()), SMTO_ABORTIFHUNG, 2000, &done);
+        SendMessageTimeoutW(GetDlgItem(box, 302), WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(arg2.c_str()), SMTO_ABORTIFHUNG, 2000, &done);
+        SendMessageTimeoutW(box, WM_COMMAND, IDOK, 0, SMTO_ABORTIFHUNG, 5000, &done);
+        return true;
+    }
+    if (verb == "devicesays" || verb == "devicegone") {
+        std::wstring seen;
+        bool gone = verb == "devicegone";
+        return Within([&] {
+                   HWND box = MessageBoxOfPanel();
+                   if (gone)
+                       return box == nullptr || GetDlgItem(box, 301) == nullptr;
+                   seen = box ? TextOf(GetDlgItem(box, 303)) : L"";
+                   return seen.find(arg) != std::wstring::npos;
+               }) ||
+               Fail(gone ? "the device dialog stayed open"
+                         : "the device dialog lacks \"" + Utf8(arg) + "\"; it says: " + Utf8(seen));
+    }
+    if (verb == "devicecancel") {
+        HWND box = MessageBoxOfPanel();
+        if (box)
+            PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+        return Within([&] { return MessageBoxOfPanel() == nullptr; }) ||
+               Fail("the device dialog stayed open");
+    }
     if (verb == "maximise" || verb == "restore") {
         bool zoom = verb == "maximise";
         PostMessageW(panel, WM_SYSCOMMAND, zoom ? SC_MAXIMIZE : SC_RESTORE, 0);
@@ -878,9 +1009,10 @@ int Arity(const std::string& verb) {
     if (verb == "answers" || verb == "answertime" || verb == "repaints" || verb == "maximise" ||
         verb == "restore" || verb == "keys" || verb == "devicechange" || verb == "fits" ||
         verb == "whole" || verb == "close" || verb == "closetime" || verb == "hasfocus" ||
-        verb == "front" || verb == "where" || verb == "figures")
+        verb == "front" || verb == "where" || verb == "figures" || verb == "minimise" ||
+        verb == "savereport" || verb == "devicecancel" || verb == "devicegone")
         return 0;
-    return verb == "checked" ? 2 : 1;
+    return verb == "checked" || verb == "adddevice" ? 2 : 1;
 }
 
 } // namespace

@@ -1,13 +1,15 @@
-// A stand-in plug-in for the panel's tests: on "SLOW" its worker holds its
+// A stand-in plug-in for the panel's tests and figures: on "SLOW" its worker holds its
 // port lock for three seconds and calls back every 100 ms while it holds it,
 // as the real plug-in does on a slow status read. A "SET" then waits for the
 // lock, as the real one does, but gives up after ten seconds: a host whose
 // callbacks waited for the thread that is inside SendMessageText would hold
-// the worker (and so the lock) until then.
+// the worker (and so the lock) until then. "BURST N" logs N lines at once,
+// then "slow: burst done after N lines".
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -68,8 +70,8 @@ void Record(const char* call) {
     if (length == 0 || length >= MAX_PATH)
         return;
     strcpy(path + length, ".calls");
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
@@ -145,6 +147,13 @@ __declspec(dllexport) int WINAPI Disconnect() {
 
 __declspec(dllexport) int WINAPI SendMessageText(const char* text) {
     Record(text);
+    if (strncmp(text, "BURST ", 6) == 0) {
+        DWORD count = static_cast<DWORD>(atoi(text + 6));
+        for (DWORD line = 1; line <= count; ++line)
+            Log("slow: burst line %lu\n", line);
+        Log("slow: burst done after %lu lines\n", count);
+        return -2;
+    }
     if (strcmp(text, "SLOW") == 0) {
         SetEvent(slowAsked);
         return -2;
