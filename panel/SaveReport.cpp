@@ -59,7 +59,8 @@ std::string PluginHolds(const Panel& p) {
     text += std::string(p.plugin->connected() ? "connected" : "disconnected") + ", on " +
             kinds[static_cast<int>(p.plugin->port())] + "\n";
     text += "the variable: " + Utf8(AnsiToWide(RenderStatus(p.variable))) + "\n";
-    text += "RTS " + OnOffText(p.rts) + ", DTR " + OnOffText(p.dtr) + ", as the panel knows them\n";
+    text += "RTS " + OnOffText(p.lines.state(Line::Rts)) + ", DTR " +
+            OnOffText(p.lines.state(Line::Dtr)) + ", as the panel knows them\n";
     return text;
 }
 
