@@ -13,6 +13,9 @@
 --  * in print a short table (at most SHORT_ROWS rows and SHORT_TEXT
 --    characters) is marked "short-table" and kept on one page, and the
 --    paragraph that leads into a table is marked "intro" and kept with it;
+--  * in print a code block of more than LONG_BLOCK lines may break across
+--    pages: kept whole, one that is taller than what is left of a page moves
+--    to the next and leaves the rest of the page blank;
 --  * a PNG picture that has a twice-as-large version beside it (panel.png,
 --    panel@2x.png) offers that to high-DPI screens, inside the page as the
 --    picture itself is (pandoc puts only the src into the page).
@@ -20,6 +23,7 @@
 local SHORT = 24
 local SHORT_ROWS = 12
 local SHORT_TEXT = 1300
+local LONG_BLOCK = 30
 
 local function escape(text)
   return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub('"', "&quot;"))
@@ -45,6 +49,14 @@ function Code(code)
     return code
   end
   return long_code(code.text)
+end
+
+function CodeBlock(block)
+  local _, newlines = block.text:gsub("\n", "")
+  if newlines + 1 > LONG_BLOCK then
+    block.classes:insert("long-block")
+  end
+  return block
 end
 
 function Table(t)
