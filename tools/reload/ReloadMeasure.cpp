@@ -5,7 +5,8 @@
 // - session: the same with callbacks, a settings load, Connect, a command
 //   and Disconnect on the fake port between them.
 // For each: the free thread-local (TLS) slots, the handles, the private
-// memory committed and the threads of the process, before and after.
+// memory committed and the threads of the process, after a first round and
+// after the rounds.
 
 #include "FakePlatform.h"
 #include "ImportPatch.h"
@@ -113,6 +114,10 @@ bool Round(hostkit::PluginCopy& plugin, bool session) {
 }
 
 int Measure(const char* name, hostkit::PluginCopy& plugin, long rounds, bool session) {
+    // The first load brings the system DLLs that the plug-in imports, which
+    // stay; the counts are taken after it.
+    if (!Round(plugin, session))
+        return 1;
     Counts before = Take();
     auto start = std::chrono::steady_clock::now();
     long done = 0;
