@@ -54,12 +54,11 @@ inline DWORD WINAPI RunAndDelete(void* work) {
 
 // Runs fn on a thread of its own and gives up after the timeout. A plug-in
 // that never returns would otherwise hang the test until CTest kills it,
-// without saying where. A plain Win32 thread whose handle is waited on: with
-// a detached std::thread, the pthread layer under it (winpthreads) now and
-// then lost a thread that ended while it was being detached (one was seen
-// spinning in pthread_spin_lock under __emutls_get_address, another was gone
-// with its promise never kept), and the test hung with no plug-in thread
-// left.
+// without saying where. A plain Win32 thread whose handle is waited on: the
+// detached std::thread used before, which ends at once, went missing in the
+// pthread layer under it (winpthreads) now and then (one was seen spinning in
+// pthread_spin_lock under __emutls_get_address, another was gone with its
+// promise never kept), and the test hung with no plug-in thread left.
 template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn fn) {
     auto* work = new std::function<void()>(fn);
     HANDLE thread = CreateThread(nullptr, 0, RunAndDelete, work, 0, nullptr);
