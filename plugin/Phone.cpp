@@ -1,6 +1,8 @@
 // The plug-in's exported entry points. Each is a hard boundary: its body
 // handles its own failures, and a catch-all stands behind it only for
-// allocation failure, so nothing ever unwinds into the host.
+// allocation failure, so nothing ever unwinds into the host. Those that wait,
+// take a lock or call the host mark the call (HostCallInside), so that no
+// ending worker unloads the module under it.
 
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
@@ -65,6 +67,7 @@ EXPORT void WINAPI GetPhoneCapabilities(PhoneCapabilities** record) {
 
 EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect,
                                 KeyCallback lpKey) {
+    HostCallInside inside;
     assert(cookie && lpLog && lpConnect && lpKey);
     if (!(cookie && lpLog && lpConnect && lpKey))
         return;
@@ -84,10 +87,12 @@ EXPORT void WINAPI SetClearVariableCallback(ClearVariableCallback callback) {
 }
 
 EXPORT int WINAPI ShowSettings(HWND owner) {
+    HostCallInside inside;
     return MessageBoxA(owner, "No additional settings.", "Device DLL", MB_ICONINFORMATION);
 }
 
 EXPORT int __cdecl SomeFunction(const char* text) {
+    HostCallInside inside;
     return MessageBoxA(nullptr, text, "DLL Message", MB_ICONINFORMATION);
 }
 
@@ -104,6 +109,7 @@ EXPORT int WINAPI Ring(int) {
 }
 
 EXPORT int WINAPI Connect() {
+    HostCallInside inside;
     try {
         StartPortMonitor();
     } catch (...) {
@@ -112,6 +118,7 @@ EXPORT int WINAPI Connect() {
 }
 
 EXPORT int WINAPI Disconnect() {
+    HostCallInside inside;
     try {
         StopPortMonitor();
     } catch (...) {
@@ -120,6 +127,7 @@ EXPORT int WINAPI Disconnect() {
 }
 
 EXPORT int WINAPI SendMessageText(const char* text) {
+    HostCallInside inside;
     try {
         return RunControlLineCommand(text);
     } catch (...) {
@@ -128,6 +136,7 @@ EXPORT int WINAPI SendMessageText(const char* text) {
 }
 
 EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
+    HostCallInside inside;
     assert(settings);
     (void)settings;
     try {
@@ -146,6 +155,7 @@ EXPORT int WINAPI GetPhoneSettings(PhoneSettings* settings) {
 }
 
 EXPORT int WINAPI SavePhoneSettings(PhoneSettings*) {
+    HostCallInside inside;
     try {
         std::string portName;
         {

@@ -5,8 +5,16 @@
 #include "module/ModuleValues.h"
 #include "rules/DeviceName.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELLUMO_SANITIZED 1
+#endif
+#endif
 
 HANDLE portHandle = INVALID_HANDLE_VALUE;
 
@@ -52,85 +60,187 @@ void OpenPortIfClosed() {
     portHandle = opened;
 }
 
+// The workers that Connect started, their generation and the references to
+// this module that they hold, in one place.
+//
 // Each worker belongs to the generation of the Connect that started it and
-// runs while that generation is the current one; Disconnect moves it on.
-// Never 0, which marks a worker that started already stopped. Workers read it
-// without a lock, and again under portLock before each call into the host:
-// a Disconnect made under portLock (from a host callback) is then seen
-// before any further call.
-std::atomic<unsigned> generation{1};
-
-// The workers, counted under workersLock. It is held for a few steps only,
-// never across a host call or a wait, and never while portLock is entered
-// (the order is portLock, then workersLock).
-SRWLOCK workersLock = SRWLOCK_INIT;
-int workers = 0;          // started by Connect and not yet ended
-int currentWorkers = 0;   // of them, those of the current generation
-int unclaimedCurrent = 0; // of those, the ones whose thread has not yet begun
-
-class WorkersGuard {
+// runs while that generation is the current one; Disconnect moves it on
+// (Stop). The generation is never 0, which marks a worker that started
+// already stopped. Workers read it without a lock, and again under portLock
+// before each call into the host: a Disconnect made under portLock (from a
+// host callback) is then seen before any further call.
+//
+// The counts change under the set's lock, held for a few steps only, never
+// across a host call or a wait, and never while portLock is entered (the
+// order is portLock, then the set's lock). One worker moves through these
+// states; the counts it is in are marked:
+//
+//   state                              started  current  unclaimed  reference
+//   counted by Connect, thread unborn     x        x         x          x
+//   running, current generation           x        x                    x
+//   stopped by Disconnect (Stop)          x                             x
+//   counted out, leaving the module                                     x
+//   thread creation failed (Connect)   counted out at once, reference given back
+//
+// so that 0 <= unclaimed <= current <= started always holds, and Disconnect
+// waits while started > current (a stopped worker is still counted). Where
+// the design speaks of a `running` flag and a `threadStopped` flag, this set
+// has the generation and the counts instead: `running` is "the worker's
+// generation is the current one" (Stopped() false), and `threadStopped` is
+// "the worker has been counted out" (Leave), which Disconnect waits for
+// through StoppedLeft() as it would for the flag; several workers and their
+// generations then need no flag each.
+//
+// References: Connect takes one for each worker (TakeModuleReference), so
+// that the code and the module-level values stay in place even if the host
+// unloads the plug-in meanwhile; each worker gives one back as it leaves,
+// counted rather than passed to the thread, whose parameter stays null. A
+// worker gives its reference back only once no host thread is inside an
+// export: a host thread that returns through this module's code after the
+// host's own FreeLibrary (from a command's failure log, say) would otherwise
+// run on unmapped code.
+class WorkerSet {
 public:
-    WorkersGuard() { AcquireSRWLockExclusive(&workersLock); }
-    ~WorkersGuard() { ReleaseSRWLockExclusive(&workersLock); }
-    WorkersGuard(const WorkersGuard&) = delete;
-    WorkersGuard& operator=(const WorkersGuard&) = delete;
+    // Counted before its thread exists, so that a Disconnect right after
+    // Connect waits for the worker even if its thread has not begun.
+    unsigned Add() {
+        Guard guard(lock_);
+        ++started_;
+        ++current_;
+        ++unclaimed_;
+        Check();
+        return generation_.load(std::memory_order_relaxed);
+    }
+
+    // A starting thread takes its generation from the counts, as its
+    // parameter stays null: workers are alike, so a thread that begins late
+    // for a stopped Connect and one that begins early for a later Connect may
+    // swap roles without any difference the host could see.
+    unsigned Claim() {
+        Guard guard(lock_);
+        if (unclaimed_ == 0)
+            return 0;
+        --unclaimed_;
+        Check();
+        return generation_.load(std::memory_order_relaxed);
+    }
+
+    // Under portLock, so that the last worker closes the port before a
+    // Disconnect can see that none is left.
+    void Leave(unsigned workerGeneration, bool begun) {
+        PortLockGuard portLockHeld;
+        Guard guard(lock_);
+        if (started_ == 1 && portHandle != INVALID_HANDLE_VALUE) {
+            CloseHandle(portHandle);
+            portHandle = INVALID_HANDLE_VALUE;
+        }
+        --started_;
+        if (workerGeneration == generation_.load(std::memory_order_relaxed)) {
+            --current_;
+            if (!begun)
+                --unclaimed_;
+        }
+        Check();
+    }
+
+    // Stops every worker counted so far.
+    void Stop() {
+        Guard guard(lock_);
+        unsigned next = generation_.load(std::memory_order_relaxed) + 1;
+        generation_.store(next != 0 ? next : 1, std::memory_order_release);
+        current_ = 0;
+        unclaimed_ = 0;
+        Check();
+    }
+
+    bool StoppedLeft() {
+        Guard guard(lock_);
+        return started_ > current_;
+    }
+
+    bool Stopped(unsigned workerGeneration) const {
+        return generation_.load(std::memory_order_acquire) != workerGeneration;
+    }
+
+    bool TakeModuleReference() {
+        HMODULE self = nullptr;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                reinterpret_cast<LPCSTR>(&kStateSuffix), &self))
+            return false;
+        module_.store(self, std::memory_order_relaxed);
+        references_.fetch_add(1, std::memory_order_acq_rel);
+        return true;
+    }
+
+    // Takes one reference off the count for Connect when its thread could
+    // not be created; false if there was none.
+    bool GiveBackModuleReference() {
+        if (!ClaimModuleReference())
+            return false;
+        FreeLibrary(module_.load(std::memory_order_relaxed));
+        return true;
+    }
+
+    // The end of a worker's thread: with a reference of its own, the thread
+    // leaves the module and lets go of it in one step.
+    void ExitThread() {
+        if (!ClaimModuleReference())
+            return;
+        while (callsInside_.load(std::memory_order_acquire) > 0)
+            SwitchToThread();
+        FreeLibraryAndExitThread(module_.load(std::memory_order_relaxed), 0);
+    }
+
+    void EnterExport() { callsInside_.fetch_add(1, std::memory_order_acq_rel); }
+    void LeaveExport() { callsInside_.fetch_sub(1, std::memory_order_acq_rel); }
+
+private:
+    class Guard {
+    public:
+        explicit Guard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+        ~Guard() { ReleaseSRWLockExclusive(&lock_); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        SRWLOCK& lock_;
+    };
+
+    bool ClaimModuleReference() {
+        int held = references_.load(std::memory_order_acquire);
+        while (held > 0) {
+            if (references_.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
+                return true;
+        }
+        return false;
+    }
+
+    // The invariant of the table above, in debug and sanitizer builds; the
+    // shipped build has no check.
+    void Check() const {
+#if !defined(NDEBUG) || defined(PELLUMO_SANITIZED)
+        if (!(0 <= unclaimed_ && unclaimed_ <= current_ && current_ <= started_)) {
+            fprintf(stderr, "worker set: started %d, current %d, unclaimed %d\n", started_,
+                    current_, unclaimed_);
+            abort();
+        }
+#endif
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::atomic<unsigned> generation_{1};
+    int started_ = 0;   // started by Connect and not yet counted out
+    int current_ = 0;   // of them, those of the current generation
+    int unclaimed_ = 0; // of those, the ones whose thread has not yet begun
+    std::atomic<int> references_{0};
+    std::atomic<HMODULE> module_{nullptr};
+    std::atomic<int> callsInside_{0}; // host threads inside an export
 };
 
-// Counted before its thread exists, so that a Disconnect right after Connect
-// waits for the worker even if its thread has not begun.
-unsigned CountNewWorker() {
-    WorkersGuard guard;
-    ++workers;
-    ++currentWorkers;
-    ++unclaimedCurrent;
-    return generation.load(std::memory_order_relaxed);
-}
-
-// A starting thread takes its generation from the counts, as its parameter
-// stays null: workers are alike, so a thread that begins late for a stopped
-// Connect and one that begins early for a later Connect may swap roles
-// without any difference the host could see.
-unsigned ClaimGeneration() {
-    WorkersGuard guard;
-    if (unclaimedCurrent == 0)
-        return 0;
-    --unclaimedCurrent;
-    return generation.load(std::memory_order_relaxed);
-}
-
-// Under portLock, so that the last worker closes the port before a
-// Disconnect can see that none is left.
-void CountWorkerOut(unsigned workerGeneration, bool begun) {
-    PortLockGuard lock;
-    WorkersGuard guard;
-    if (workers == 1 && portHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(portHandle);
-        portHandle = INVALID_HANDLE_VALUE;
-    }
-    --workers;
-    if (workerGeneration == generation.load(std::memory_order_relaxed)) {
-        --currentWorkers;
-        if (!begun)
-            --unclaimedCurrent;
-    }
-}
-
-// Stops every worker counted so far.
-void NewGeneration() {
-    WorkersGuard guard;
-    unsigned next = generation.load(std::memory_order_relaxed) + 1;
-    generation.store(next != 0 ? next : 1, std::memory_order_release);
-    currentWorkers = 0;
-    unclaimedCurrent = 0;
-}
-
-bool StoppedWorkersLeft() {
-    WorkersGuard guard;
-    return workers > currentWorkers;
-}
+WorkerSet workerSet;
 
 bool Stopped(unsigned workerGeneration) {
-    return generation.load(std::memory_order_acquire) != workerGeneration;
+    return workerSet.Stopped(workerGeneration);
 }
 
 // One cycle; false once this worker is stopped. A stopped worker makes no
@@ -180,48 +290,19 @@ void Monitor(unsigned workerGeneration) {
         WaitForNextCycle(workerGeneration);
 }
 
-// References to this module that Connect took for its workers, one for each
-// worker that still runs: the code and the module-level values stay in place
-// even if the host unloads the plug-in meanwhile. Each worker gives one back
-// as it leaves. Counted rather than passed to the thread, whose parameter
-// stays null.
-std::atomic<int> workerModuleReferences{0};
-std::atomic<HMODULE> workerModule{nullptr};
-
-bool TakeWorkerModuleReference() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&workerModuleReferences), &self))
-        return false;
-    workerModule.store(self, std::memory_order_relaxed);
-    workerModuleReferences.fetch_add(1, std::memory_order_acq_rel);
-    return true;
-}
-
-// True when a reference was taken off the count; its owner must release it.
-bool ClaimWorkerModuleReference() {
-    int held = workerModuleReferences.load(std::memory_order_acquire);
-    while (held > 0) {
-        if (workerModuleReferences.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel))
-            return true;
-    }
-    return false;
-}
-
 DWORD WINAPI MonitorThreadProc(void*) {
-    unsigned workerGeneration = ClaimGeneration();
+    unsigned workerGeneration = workerSet.Claim();
     try {
         Monitor(workerGeneration);
     } catch (...) {
         // Only allocation can fail here; the worker then ends as if
         // Disconnect had been called.
     }
-    CountWorkerOut(workerGeneration, true);
+    workerSet.Leave(workerGeneration, true);
     // Once counted out, a Disconnect may return and the host unload the
     // module: only the reference keeps this code mapped until the thread
     // has left it.
-    if (ClaimWorkerModuleReference())
-        FreeLibraryAndExitThread(workerModule.load(std::memory_order_relaxed), 0);
+    workerSet.ExitThread();
     return 0;
 }
 
@@ -229,15 +310,15 @@ DWORD WINAPI MonitorThreadProc(void*) {
 
 void StartPortMonitor() {
     HostLog("Connect\n");
-    unsigned workerGeneration = CountNewWorker();
-    bool referenced = TakeWorkerModuleReference();
+    unsigned workerGeneration = workerSet.Add();
+    bool referenced = workerSet.TakeModuleReference();
     HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr);
     if (!thread) {
-        if (referenced && ClaimWorkerModuleReference())
-            FreeLibrary(workerModule.load(std::memory_order_relaxed));
+        if (referenced)
+            workerSet.GiveBackModuleReference();
         // Counted out before the log line, so that a Disconnect made from
         // its callback does not wait for this worker.
-        CountWorkerOut(workerGeneration, false);
+        workerSet.Leave(workerGeneration, false);
         // Without a line end, as hosts have always received it: a host that
         // matches its log may rely on the exact text.
         HostLog("Failed to create worker thread.");
@@ -249,11 +330,19 @@ void StartPortMonitor() {
 
 void StopPortMonitor() {
     HostLog("Disconnect\n");
-    NewGeneration();
+    workerSet.Stop();
     // The stopped workers need portLock to end; this thread would wait for
     // the lock it holds.
     if (PortLockHeldHere())
         return;
-    while (StoppedWorkersLeft())
+    while (workerSet.StoppedLeft())
         Sleep(kStopPollMilliseconds);
+}
+
+HostCallInside::HostCallInside() {
+    workerSet.EnterExport();
+}
+
+HostCallInside::~HostCallInside() {
+    workerSet.LeaveExport();
 }

@@ -18,3 +18,15 @@ void StartPortMonitor();
 // free. Anywhere else it returns once they have ended and the port is free
 // (unless a Connect has started another worker meanwhile).
 void StopPortMonitor();
+
+// For the length of an export's call on a host thread: a worker that ends
+// meanwhile keeps the module loaded until every such call has returned, so
+// that a host whose callback on that thread unloaded the plug-in still
+// returns through mapped code as far as the plug-in can see to it.
+class HostCallInside {
+public:
+    HostCallInside();
+    ~HostCallInside();
+    HostCallInside(const HostCallInside&) = delete;
+    HostCallInside& operator=(const HostCallInside&) = delete;
+};

@@ -368,7 +368,8 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
         ASSERT_NE(heldThread, nullptr);
     }
 
-    // Let the worker go only once Disconnect has cleared the flag and sleeps.
+    // Let the worker go only once Disconnect has stopped it (moved the
+    // generation on) and waits for it.
     std::thread release([] {
         while (FakePlatform::VirtualNow() < 50)
             Sleep(1);
@@ -389,7 +390,7 @@ TEST_F(PortMonitor, ConnectThenDisconnectBeforeTheWorkerRuns) {
     EXPECT_EQ(host.LogTexts().back(), "pellumo: COM is not opened\n");
 }
 
-TEST_F(PortMonitor, FailedThreadCreationPutsTheFlagsBack) {
+TEST_F(PortMonitor, FailedThreadCreationPutsTheCountsBack) {
     FakePlatform::SetCreateThreadFails(true);
     EXPECT_EQ(api().Connect(), 0);
     EXPECT_EQ(host.LogTexts(),
@@ -423,8 +424,8 @@ TEST_F(PortMonitor, SecondConnectRunsASecondWorkerBesideTheFirst) {
     EXPECT_EQ(LogsFrom(logs), std::vector<std::string>(2, "pellumo: \\\\.\\COM1 state = 64\n"));
     EXPECT_EQ(FakePlatform::OpenCount(), 1);
 
-    // Disconnect returns once the first has ended; the other ends when its
-    // current slice does.
+    // Disconnect returns once both are counted out and the last has closed
+    // the port; a thread may still be leaving its last slice.
     EXPECT_EQ(api().Disconnect(), 0);
     EXPECT_FALSE(FakePlatform::PortOpen());
     // (False when both had already ended: no slice left to release.)

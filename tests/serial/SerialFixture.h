@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -45,17 +46,30 @@ inline std::vector<std::string> EventTexts(const std::vector<hostkit::VariableEv
     return texts;
 }
 
+inline DWORD WINAPI RunAndDelete(void* work) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(work));
+    (*fn)();
+    return 0;
+}
+
 // Runs fn on a thread of its own and gives up after the timeout. A plug-in
 // that never returns would otherwise hang the test until CTest kills it,
-// without saying where.
+// without saying where. A plain Win32 thread whose handle is waited on: the
+// detached std::thread used before, which ends at once, went missing in the
+// pthread layer under it (winpthreads) now and then (one was seen spinning in
+// pthread_spin_lock under __emutls_get_address, another was gone with its
+// promise never kept), and the test hung with no plug-in thread left.
 template <typename Fn> bool FinishesWithin(std::chrono::milliseconds timeout, Fn fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([done, fn] {
-        fn();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(timeout) == std::future_status::ready;
+    auto* work = new std::function<void()>(fn);
+    HANDLE thread = CreateThread(nullptr, 0, RunAndDelete, work, 0, nullptr);
+    if (!thread) {
+        delete work;
+        return false;
+    }
+    bool finished =
+        WaitForSingleObject(thread, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return finished;
 }
 
 class SerialFixture : public ::testing::Test {
