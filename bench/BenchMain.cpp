@@ -10,6 +10,7 @@
 #include "PluginHost.h"
 #include "Ports.h"
 #include "Setup.h"
+#include "SetupWords.h"
 #include "WideText.h"
 
 #include "PellumoCommit.h"
@@ -70,13 +71,12 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     int status = kPortPresent;
     if (options.check) {
         Examination examination = Examine(settingsPath, ports);
-        report += Describe(examination, SetupAdvice(false));
+        report += DescribeExamination(examination, Where::Options);
         status = examination.status;
     } else {
         // The name was checked with the arguments.
-        UseResult used =
-            UsePort(settingsPath, Narrow(Wide(options.use)), ports, SetupAdvice(false));
-        report += used.report;
+        UseResult used = UsePort(settingsPath, Narrow(Wide(options.use)), ports);
+        report += DescribeUse(used, Where::Options);
         status = used.status;
     }
     fputs(report.c_str(), stdout);
@@ -137,12 +137,12 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         Screen().Lines(DescribePorts(ListPorts()));
         return true;
     case CommandKind::Check:
-        Screen().Lines(Describe(Examine(plugin.settingsPath(), ListPorts()), SetupAdvice(true)));
+        Screen().Lines(
+            DescribeExamination(Examine(plugin.settingsPath(), ListPorts()), Where::Commands));
         return true;
     case CommandKind::Use: {
-        UseResult used =
-            UsePort(plugin.settingsPath(), command.text, ListPorts(), SetupAdvice(true));
-        Screen().Lines(used.report);
+        UseResult used = UsePort(plugin.settingsPath(), command.text, ListPorts());
+        Screen().Lines(DescribeUse(used, Where::Commands));
         if (!used.written.empty()) {
             // As the host loads settings: the running plug-in now holds the
             // new name, and a save keeps it.
@@ -271,7 +271,7 @@ int Run(const Options& options) {
     Examination settings;
     if (!options.loopback)
         settings = Examine(plugin.settingsPath(), ListPorts());
-    std::string warning = options.loopback ? "" : StartWarning(settings, StartAdvice());
+    std::string warning = options.loopback ? "" : bench::StartWarning(settings);
     for (const std::string& line : SplitLines(warning))
         screen.Line("bench", line);
     std::string error = plugin.SetUpPort(options.loopback);
@@ -281,7 +281,8 @@ int Run(const Options& options) {
         FreeLibrary(module);
         return kNoLoopback;
     }
-    screen.Line("bench", plugin.PortDescription(settings));
+    screen.Line("bench", plugin.port() == PortKind::Real ? bench::StartPortLine(settings)
+                                                         : plugin.PortDescription());
     screen.Line("bench", "type help for the commands; quit or Ctrl-C ends");
 
     CommandQueue* queue = new CommandQueue;

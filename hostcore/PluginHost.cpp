@@ -192,7 +192,7 @@ std::string PluginHost::SetUpPort(bool loopback) {
     return "";
 }
 
-std::string PluginHost::PortDescription(const Examination& examination) const {
+std::string PluginHost::PortDescription() const {
     switch (port_) {
     case PortKind::Loopback:
         return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
@@ -202,7 +202,7 @@ std::string PluginHost::PortDescription(const Examination& examination) const {
     case PortKind::Real:
         break;
     }
-    return StartPortLine(examination);
+    return "";
 }
 
 void PluginHost::Call(const std::string& what) {
@@ -214,7 +214,7 @@ void PluginHost::DescribeSettingsFile() {
     if (settingsPath_.empty())
         view_.Line(face_, "the plug-in's file name has no extension: it has no settings file");
     else if (FileExists(settingsPath_))
-        view_.Line(face_, "settings file " + shown);
+        view_.Line(face_, "the plug-in reads its settings file " + shown);
     else
         view_.Line(face_,
                    "settings file " + shown + " is absent: the plug-in uses its default port");

@@ -84,9 +84,9 @@ public:
     // process runs under the far-end library; "" or why not. Before Start.
     std::string SetUpPort(bool loopback);
     PortKind port() const { return port_; }
-    // One line that says what the plug-in's port is; a real port's from the
-    // examination of its settings.
-    std::string PortDescription(const Examination& examination) const;
+    // One line that says what the loopback port or the far end is; empty
+    // for a real port, which the faces describe from the examination.
+    std::string PortDescription() const;
 
     // Registers the callbacks, loads the settings and connects, as the host
     // does at its start.

@@ -550,6 +550,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kSendDone:
         OnCommandReturned(hwnd, wParam);
         return 0;
+    case kFolderChanged:
+        // The settings file may have changed: the verdict as it is now.
+        if (Panel* p = PanelOf(hwnd))
+            Recheck(hwnd, *p);
+        return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "BenchText.h"
 #include "Commands.h"
 #include "Setup.h"
+#include "SetupWords.h"
 #include "WideText.h"
 
 #include "Files.h"
@@ -368,7 +369,7 @@ TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
                                             "{\"ComPort\": " + hostkit::JsonString(c.name) + "}"));
         Examination examination = Examine(settings, {});
         EXPECT_EQ(examination.opens, c.opened) << c.title;
-        std::string report = Describe(examination);
+        std::string report = DescribeExamination(examination, Where::Options);
         std::string opens = std::string("the plug-in will open: ") + c.name + "\n";
         EXPECT_EQ(report.find(opens) != std::string::npos, c.opened) << c.title << "\n" << report;
         EXPECT_EQ(report.find("the plug-in will not open it: ") != std::string::npos, !c.opened)
@@ -411,7 +412,7 @@ TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
         hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg", "{\"ComPort\": \"COM12\"}"));
     Examination examination = Examine(settings, {});
     EXPECT_EQ(examination.status, kPortAbsent);
-    std::string report = Describe(examination);
+    std::string report = DescribeExamination(examination, Where::Options);
     EXPECT_NE(report.find("the plug-in will not open it: a bare COM12 is a file in the softphone's "
                           "folder, not a port (only COM1 to COM9 are): write "
                           "\"\\\\\\\\.\\\\COM12\""),
@@ -429,10 +430,9 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     std::wstring settings = Wide(cfg);
 
     UseResult first = UsePort(settings, "com3", {});
+    EXPECT_EQ(first.outcome, UseOutcome::Written);
     EXPECT_EQ(first.written, "\\\\.\\COM3");
-    EXPECT_FALSE(first.unchanged);
     EXPECT_EQ(first.backup, L"");
-    EXPECT_EQ(first.whyNotWritten, "");
     ASSERT_TRUE(first.examined);
     EXPECT_TRUE(first.after.fileUsed);
     EXPECT_EQ(first.after.opened, "\\\\.\\COM3");
@@ -440,33 +440,35 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
 
     UseResult again = UsePort(settings, "COM3", {});
     EXPECT_EQ(again.written, "\\\\.\\COM3");
-    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.outcome, UseOutcome::Unchanged);
     EXPECT_EQ(again.backup, L"");
 
     ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
     UseResult replaced = UsePort(settings, "COM3", {});
     EXPECT_EQ(replaced.written, "\\\\.\\COM3");
     EXPECT_EQ(replaced.backup, settings + L".bak");
+    EXPECT_TRUE(replaced.backupMadeNow);
     // The same hand-made file again: the backup that holds it already is named.
     ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
-    EXPECT_EQ(UsePort(settings, "COM3", {}).backup, settings + L".bak");
+    UseResult kept = UsePort(settings, "COM3", {});
+    EXPECT_EQ(kept.backup, settings + L".bak");
+    EXPECT_FALSE(kept.backupMadeNow);
 
     UseResult refused = UsePort(settings, "LPT1", {});
-    EXPECT_FALSE(refused.understood);
+    EXPECT_EQ(refused.outcome, UseOutcome::NotAPortName);
     EXPECT_EQ(refused.status, kNotWritten);
     EXPECT_EQ(refused.written, "");
-    EXPECT_NE(refused.whyNotWritten.find("not a port name: LPT1"), std::string::npos)
-        << refused.whyNotWritten;
+    EXPECT_NE(refused.reason.find("not a port name: LPT1"), std::string::npos) << refused.reason;
     EXPECT_FALSE(refused.examined);
 
     ASSERT_TRUE(DeleteFileW(settings.c_str()));
     ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));
     UseResult folderThere = UsePort(settings, "COM3", {});
-    EXPECT_TRUE(folderThere.understood);
+    EXPECT_EQ(folderThere.outcome, UseOutcome::FolderInTheWay);
     EXPECT_EQ(folderThere.status, kNotWritten);
     EXPECT_EQ(folderThere.written, "");
-    EXPECT_EQ(folderThere.whyNotWritten,
-              "could not write " + cfg + ": a folder has that name; nothing written");
+    EXPECT_EQ(DescribeUse(folderThere, Where::Options),
+              "could not write " + cfg + ": a folder has that name; nothing written\n");
     EXPECT_FALSE(folderThere.examined);
 }
 

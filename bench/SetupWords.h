@@ -1,0 +1,27 @@
+// The bench's words for what the core found in the settings file and what a
+// use of a port did: plain console lines, each ending in a line feed.
+#pragma once
+
+#include "Setup.h"
+
+#include <string>
+
+namespace bench {
+
+// Where the lines are read: the options of a set-up run (--check, --use) or
+// the bench's own commands (check, use).
+enum class Where { Options, Commands };
+
+// The examination: the settings file's own line (with `withPath`), the
+// findings, the way to write a file that is used, and the copies elsewhere.
+std::string DescribeExamination(const hostcore::Examination& examination, Where where,
+                                bool withPath = true);
+// What a use of a port did, the examination after it among the lines.
+std::string DescribeUse(const hostcore::UseResult& used, Where where);
+// At the start: when the settings name a port that will not do, or the file
+// is not used, the lines that say so; else empty.
+std::string StartWarning(const hostcore::Examination& examination);
+// At the start on a real port: which port a freshly loaded plug-in opens.
+std::string StartPortLine(const hostcore::Examination& examination);
+
+} // namespace bench
