@@ -259,6 +259,33 @@ std::string DescribeUse(const UseResult& used, Where where) {
     return report + DescribeExamination(used.after, where);
 }
 
+std::string HeldLine(const Session& session) {
+    auto shown = [](bool opens, const std::string& name) {
+        return opens ? Quote(name) : std::string("a name it will not open");
+    };
+    std::string held = shown(session.heldOpens(), session.heldName());
+    const Examination& file = session.file();
+    switch (session.held()) {
+    case Held::Same:
+        return session.connected() ? "" : "the plug-in holds " + held + " and opens it at connect";
+    case Held::KeepsOwn:
+        return "the loaded plug-in keeps the name it holds: " + held;
+    case Held::FileOther:
+        return "the settings file now names " + shown(file.opens, file.opened) +
+               "; the loaded plug-in holds " + held + ": reload to use it";
+    case Held::NextCycle:
+        return "the plug-in holds " + held +
+               " now and tries it within a second, as its port is "
+               "not open";
+    case Held::OldPortOpen:
+        return "the plug-in holds " + held +
+               " now, but reads the port it opened before until "
+               "that port closes: disconnect, then connect to open " +
+               held;
+    }
+    return "";
+}
+
 std::string StartWarning(const Examination& examination) {
     const std::vector<PortEntry>& ports = examination.ports;
     if (!examination.fileUsed) {

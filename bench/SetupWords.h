@@ -2,6 +2,7 @@
 // use of a port did: plain console lines, each ending in a line feed.
 #pragma once
 
+#include "Session.h"
 #include "Setup.h"
 
 #include <string>
@@ -23,5 +24,9 @@ std::string DescribeUse(const hostcore::UseResult& used, Where where);
 std::string StartWarning(const hostcore::Examination& examination);
 // At the start on a real port: which port a freshly loaded plug-in opens.
 std::string StartPortLine(const hostcore::Examination& examination);
+
+// What the loaded plug-in holds against what the file names now, and what
+// comes next, in one line; empty when there is nothing to add.
+std::string HeldLine(const hostcore::Session& session);
 
 } // namespace bench
