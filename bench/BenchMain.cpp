@@ -274,6 +274,9 @@ int Run(const Options& options) {
     }
     host->plugin = session.plugin();
     PluginHost& plugin = *host->plugin;
+    // The host's start up to its Connect: the examination is of the file
+    // that the plug-in has just read.
+    session.Start(false);
     // On the loopback port no real port is opened, present or not.
     if (plugin.port() == PortKind::Real) {
         for (const std::string& line : SplitLines(bench::StartWarning(session.file())))
@@ -286,7 +289,7 @@ int Run(const Options& options) {
 
     CommandQueue* queue = new CommandQueue;
     InstallQuitHandler(*queue);
-    session.Start(true);
+    session.Connect();
 
     if (host->script) {
         for (const std::string& line : scriptLines)

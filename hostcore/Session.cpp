@@ -58,7 +58,7 @@ LoadStatus Session::Load(std::wstring& path, bool loopback, std::string& error, 
         portFailed = true;
         return kCannotLoad;
     }
-    Refresh();
+    ports_ = ListPorts();
     return kLoaded;
 }
 

@@ -486,10 +486,9 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
         p.view.Line("error", Narrow(loaderWords));
         p.lastResult = L"The plug-in is not loaded: the lines under the port row say why.";
     } else {
-        const hostcore::Examination& file = p.session.file();
-        LogReport(p, p.session.port() == PortKind::Real ? StartLines(file)
-                                                        : p.plugin->PortDescription());
         int loaded = p.session.Start(false);
+        LogReport(p, p.session.port() == PortKind::Real ? StartLines(p.session.file())
+                                                        : p.plugin->PortDescription());
         p.lastResult = LoadedStatus(p.session, loaded);
         // A change of the file shows without a Refresh.
         p.session.Watch(
