@@ -11,6 +11,7 @@
 #include "Shim.h"
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
+#include "rules/LogTexts.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,16 +96,15 @@ int WINAPI HostLogLine(void* cookie, const char* text) {
         Violation("log line with another cookie");
     // Read whole, as a host copying the line would.
     std::string line(text);
-    bool unterminated = line == "Failed to create worker thread.";
+    bool unterminated = line == kLogWorkerFailed;
     if (line.empty() || line.size() > 1022 || (line.back() != '\n' && !unterminated))
         Violation("log line not ending in a newline", line);
     logLines.fetch_add(1, relaxed);
-    if (line.find(" state = ") != std::string::npos) {
+    if (line.find(kLogState) != std::string::npos) {
         CheckWorkerMayCall();
         if (actInside.load(relaxed))
             ActInside(Inside::ChangeLine);
-    } else if (line.find("EscapeCommFunction error") != std::string::npos &&
-               actInside.load(relaxed)) {
+    } else if (line.find(kLogChangeFailed) != std::string::npos && actInside.load(relaxed)) {
         ActInside(Inside::FailedCommand);
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "WideText.h"
 
 #include "module/PathNames.h"
+#include "rules/LogTexts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -101,6 +102,10 @@ std::string StampedLine(const char* kind, const std::string& text) {
     std::string line = TimeOfDay() + " " + kind;
     line.resize(line.size() < kTextColumn ? kTextColumn : line.size() + 1, ' ');
     return line + text + "\r\n";
+}
+
+std::string WithoutTimeStamp(const std::string& line) {
+    return line.size() > kTimeStampWidth ? line.substr(kTimeStampWidth + 1) : "";
 }
 
 std::wstring PluginPathFor(const std::wstring& named) {
@@ -266,7 +271,7 @@ int PluginHost::Disconnect() {
 
 void PluginHost::Logged(const std::string& text) {
     // The plug-in's one report of a line change that failed.
-    if (text.find("EscapeCommFunction error") != std::string::npos)
+    if (text.find(kLogChangeFailed) != std::string::npos)
         ++failedChanges_;
     view_.Log(text);
 }

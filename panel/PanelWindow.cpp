@@ -133,7 +133,7 @@ void OnRecordsWaiting(HWND hwnd) {
             FinderReading(hwnd, p, record.state);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
-            std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
+            std::string status = hostcore::WithoutTimeStamp(record.line);
             if (status == p.lastStatus)
                 continue;
             p.lastStatus = status;

@@ -3,6 +3,7 @@
 // allocation failure, so nothing ever unwinds into the host.
 
 #include "host/HostCallbacks.h"
+#include "rules/LogTexts.h"
 #include "module/ModuleValues.h"
 #include "serial/ControlLines.h"
 #include "serial/PortMonitor.h"
@@ -70,7 +71,7 @@ EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback
     // The product's name, not the module's, on purpose: a renamed copy
     // announces itself as hosts have always seen it, and a host may match
     // this exact line.
-    lpLog(cookie, "Pellumo dll loaded\n");
+    lpLog(cookie, kLogLoaded);
 }
 
 EXPORT void WINAPI SetSetVariableCallback(SetVariableCallback callback) {

@@ -1,6 +1,7 @@
 #include "SoakHost.h"
 
 #include "ImportPatch.h"
+#include "rules/LogTexts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,25 +73,23 @@ Line Classify(const char* text) {
         Line line;
     };
     static const Fixed kFixed[] = {
-        {"Pellumo dll loaded\n", Line::Loaded},
-        {"Connect\n", Line::Connect},
-        {"Worker thread created.\n", Line::Created},
-        {"Failed to create worker thread.", Line::CreateFailed},
-        {"Disconnect\n", Line::Disconnect},
+        {kLogLoaded, Line::Loaded},         {kLogConnect, Line::Connect},
+        {kLogWorkerCreated, Line::Created}, {kLogWorkerFailed, Line::CreateFailed},
+        {kLogDisconnect, Line::Disconnect},
     };
     for (const Fixed& fixed : kFixed)
         if (strcmp(text, fixed.text) == 0)
             return fixed.line;
     const char* p = text;
-    if (!Rest(p, "Pellumo: ") && !Rest(p, "pellumo: "))
+    if ((!Rest(p, "Pellumo") && !Rest(p, "pellumo")) || !Rest(p, kLogNameEnd))
         return Line::Unknown;
-    if (strcmp(p, "COM is not opened\n") == 0)
+    if (strcmp(p, kLogNotOpened) == 0)
         return Line::NotOpened;
-    if (strcmp(p, "EscapeCommFunction error\n") == 0)
+    if (strcmp(p, kLogChangeFailed) == 0)
         return Line::EscapeError;
     for (int i = 0; i < kPortNameCount; ++i) {
         const char* q = p;
-        if (Rest(q, kPortNames[i]) && Rest(q, " state = ") && StatusTail(q))
+        if (Rest(q, kPortNames[i]) && Rest(q, kLogState) && StatusTail(q))
             return Line::Change;
     }
     return Line::Unknown;
