@@ -314,11 +314,11 @@ int Run(const Options& options) {
         }
     }
     if (queue->quitting())
-        screen.Line("bench", "interrupted");
+        screen.Line("bench", "Ctrl-C interrupted the bench");
     else if (failed && host->script)
-        screen.Line("bench", "script stopped at the failed command");
+        screen.Line("bench", "the script stopped at the failed command");
     else if (!stopped)
-        screen.Line("bench", host->script ? "end of script" : "end of input");
+        screen.Line("bench", host->script ? "the script has ended" : "the input has ended");
 
     session.Unload();
     screen.Finish();

@@ -28,7 +28,12 @@ std::string AsJsonText(const std::string& name) {
 }
 
 std::string FileNameOf(const std::wstring& path) {
-    return Narrow(path.substr(path.find_last_of(L'\\') + 1));
+    return Narrow(hostcore::FileNameOf(path));
+}
+
+// "COM5 is not among the ports of this machine (present: COM3, COM4)".
+std::string NotAmongThePorts(const std::string& com, const std::vector<PortEntry>& ports) {
+    return com + " is not among the ports of this machine (present: " + PortNames(ports) + ")";
 }
 
 // Why the plug-in takes no name from a file, `kind` being the reason.
@@ -127,8 +132,7 @@ std::string Line(const Finding& f, const Examination& e) {
     case FindingKind::WillOpen:
         return "the plug-in will open: " + Quote(f.name);
     case FindingKind::Absent:
-        return "warning: " + Quote(f.name) +
-               " is not among the ports of this machine (present: " + PortNames(e.ports) + ")";
+        return "warning: " + NotAmongThePorts(Quote(f.name), e.ports);
     case FindingKind::Present:
         return Quote(f.text.empty() ? f.name : f.name + " (" + f.text + ")") + " is present";
     case FindingKind::NewestBackup:
@@ -234,9 +238,8 @@ std::string DescribeUse(const UseResult& used, Where where) {
     std::string report;
     if (used.writtenAbsent)
         report +=
-            "warning: " + MakeVisible(ComNameOf(used.written.empty() ? "" : used.written)) +
-            " is not among the ports of this machine (present: " + PortNames(used.after.ports) +
-            "); writing it anyway\n";
+            "warning: " + NotAmongThePorts(MakeVisible(ComNameOf(used.device)), used.after.ports) +
+            "; writing it anyway\n";
     if (used.outcome != UseOutcome::Written) {
         report += NotWritten(used) + "\n";
         if (used.examined)

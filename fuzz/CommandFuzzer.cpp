@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(text, data, length);
     text[length] = '\0';
     std::string original(text);
-    soak::Expected expected = soak::Expect(text);
+    hostkit::Expected expected = hostkit::Expect(text);
     changesFail = size % 7 == 3;
     shim::SetChangesFail(0, changesFail);
 

@@ -200,10 +200,10 @@ std::string PluginHost::SetUpPort(bool loopback) {
 std::string PluginHost::PortDescription() const {
     switch (port_) {
     case PortKind::Loopback:
-        return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+        return "loopback port: RTS drives CTS, DTR drives DSR and DCD";
     case PortKind::FarEnd:
-        return "Wine's serial port " + farEndPort_ + " with a loopback plug at the far end: " +
-               "RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+        return "Wine's serial port " + farEndPort_ +
+               " with a loopback plug at the far end: " + "RTS drives CTS, DTR drives DSR and DCD";
     case PortKind::Real:
         break;
     }

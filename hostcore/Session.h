@@ -36,8 +36,9 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Opening, first half: loads the plug-in at `path` (made a full path) as
-    // the softphone does, puts its port in place and lists the ports; kLoaded, or why not in `error` (`portFailed`: the DLL loaded but
-    // its port could not be set up, and it is unloaded again).
+    // the softphone does, puts its port in place and lists the ports; kLoaded, or why not in
+    // `error` (`portFailed`: the DLL loaded but its port could not be set up, and it is unloaded
+    // again).
     LoadStatus Load(std::wstring& path, bool loopback, std::string& error, bool& portFailed);
     // Second half, the host's start: the callbacks, GetPhoneSettings (its
     // answer is returned), the examination, and Connect when asked.

@@ -468,7 +468,11 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
                   const std::vector<PortEntry>& ports) {
     UseResult result;
     result.settingsPath = settingsPath;
+    // Said against the ports even where nothing is examined.
+    result.after.settingsPath = settingsPath;
+    result.after.ports = ports;
     std::string name = DeviceNameFor(typed, result.reason);
+    result.device = name;
     if (name.empty())
         return Failed(result, UseOutcome::NotAPortName);
     result.reason.clear();

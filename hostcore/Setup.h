@@ -146,7 +146,9 @@ struct UseResult {
     int status = kNotWritten;
     std::wstring settingsPath;
     UseOutcome outcome = UseOutcome::NotAPortName;
-    // The device name the file now names; empty when nothing was written.
+    // The device name asked for, and the one the file now names (empty when
+    // nothing was written).
+    std::string device;
     std::string written;
     // `written` is not among the ports, and was written all the same.
     bool writtenAbsent = false;

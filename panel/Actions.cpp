@@ -40,12 +40,6 @@ bool BitsOf(const VariableView& view, unsigned long& bits) {
     return true;
 }
 
-std::wstring FileNameOf(const std::wstring& path);
-
-bool Connected(const Panel& p) {
-    return p.plugin && p.plugin->connected();
-}
-
 std::string Named(const std::string& shown) {
     return shown.empty() ? std::string("a name it will not open") : shown;
 }
@@ -90,10 +84,6 @@ bool ToPluginText(const std::wstring& typed, std::string& text) {
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(), static_cast<int>(typed.size()),
                         &text[0], length, nullptr, &replaced);
     return !replaced && AnsiToWide(text) == typed;
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-    return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
 // 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
@@ -198,7 +188,7 @@ bool Deferring(HWND hwnd, Panel& p, Deferred action) {
 // disconnected nothing reads the port: the lamps say unknown, and the
 // variable keeps its last value, as the softphone does.
 void ShowVariable(HWND hwnd, Panel& p) {
-    bool connected = Connected(p);
+    bool connected = p.session.connected();
     unsigned long bits = 0;
     bool known = connected && BitsOf(p.variable, bits);
     for (const Lamp& lamp : kLamps) {
@@ -670,7 +660,7 @@ void RunDeferred(HWND hwnd, Panel& p) {
     }
 }
 
-void FinishSending(HWND hwnd, Panel& p) {
+void CloseOnceSent(HWND hwnd, Panel& p) {
     p.closing = true;
     if (p.sendJob)
         OnSendDone(hwnd, p, p.sendJob->serial);

@@ -124,13 +124,13 @@ void OnRecordsWaiting(HWND hwnd) {
         if (record.kind == Record::Kind::Variable) {
             // The same value published again changes nothing on the screen.
             const VariableView& was = p.variable;
-            const VariableView& now = record.state;
+            const VariableView& now = record.variable;
             if (now.state != was.state || now.name != was.name || now.value != was.value)
                 variableChanged = true;
-            p.variable = record.state;
+            p.variable = record.variable;
             // Every publication, the same value again too.
-            TimelineReading(hwnd, p, record.state);
-            FinderReading(hwnd, p, record.state);
+            TimelineReading(hwnd, p, record.variable);
+            FinderReading(hwnd, p, record.variable);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
             std::string status = hostcore::WithoutTimeStamp(record.line);
@@ -748,7 +748,7 @@ int Run() {
     }
     if (stopped.empty())
         return 0;
-    FinishSending(hwnd, *p);
+    CloseOnceSent(hwnd, *p);
     Unload(*p);
     return Stop(stopped);
 }

@@ -22,7 +22,7 @@ namespace {
 const std::string kLimit = std::to_string(kSettingsFileLimit / 1024) + " KiB";
 
 std::string FileNameOf(const std::wstring& path) {
-    return Narrow(path.substr(path.find_last_of(L"\\/") + 1));
+    return Narrow(hostcore::FileNameOf(path));
 }
 
 // The settings file as a user sees it in the plug-in's folder.
@@ -56,6 +56,11 @@ std::string AsJsonText(const std::string& name) {
     for (char c : name)
         text += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return text + "\"";
+}
+
+// "COM5 is not among the ports of this machine (present: COM3, COM4)".
+std::string NotAmongThePorts(const std::string& com, const std::vector<PortEntry>& ports) {
+    return com + " is not among the ports of this machine (present: " + PortNames(ports) + ")";
 }
 
 // Why the plug-in takes no name from `file` (a subject: the settings file
@@ -164,8 +169,7 @@ std::string Said(const Finding& f, const Examination& e, const std::string& will
             return "";
         return willOpen + " " + Quote(f.name) + ".";
     case FindingKind::Absent:
-        return "Warning: " + Quote(f.name) +
-               " is not among the ports of this machine (present: " + PortNames(e.ports) + ").";
+        return "Warning: " + NotAmongThePorts(Quote(f.name), e.ports) + ".";
     case FindingKind::Present:
         return Quote(f.text.empty() ? f.name : f.name + " (" + f.text + ")") + " is present.";
     case FindingKind::NewestBackup:
@@ -302,9 +306,7 @@ std::string Verdict(const Session& session, bool useEnabled) {
                       "uses.");
         // The default is said to be there or not, as a named port is.
         if (real && !e.present)
-            Add(text, "Warning: " + ComNameOf(e.opened) +
-                          " is not among the ports of this machine (present: " +
-                          PortNames(e.ports) + ").");
+            Add(text, "Warning: " + NotAmongThePorts(ComNameOf(e.opened), e.ports) + ".");
     }
     for (const Finding& f : e.copies)
         Add(text, Said(f, e, willOpen));
@@ -326,9 +328,8 @@ std::string StartLines(const Examination& e) {
         lines = std::string("the plug-in opens ") + kDefaultPortName +
                 ", its built-in default, as it takes no name from a settings file";
     if (e.opens && !e.present)
-        lines += "\nwarning: " + ComNameOf(e.opened) +
-                 " is not among the ports of this machine (present: " + PortNames(e.ports) +
-                 "); the lines under the port row say what to do";
+        lines += "\nwarning: " + NotAmongThePorts(ComNameOf(e.opened), e.ports) +
+                 "; the lines under the port row say what to do";
     if (!e.fileUsed && !e.fileAbsent)
         lines += "\nwarning: the plug-in does not use its settings file; the lines under the port "
                  "row say why, and \"Use this port\" writes a file that it uses";
@@ -343,8 +344,9 @@ std::string UseLogLines(const UseResult& used) {
         return "nothing was written: " + LowerFirst(NotWritten(used));
     std::string lines;
     if (used.writtenAbsent)
-        lines += "warning: " + MakeVisible(ComNameOf(used.written)) +
-                 " is not among the ports of this machine, and is written all the same\n";
+        lines +=
+            "warning: " + NotAmongThePorts(MakeVisible(ComNameOf(used.device)), used.after.ports) +
+            ", and is written all the same\n";
     if (used.backup.empty())
         lines += "there was no settings file: no old file is kept\n";
     else if (used.backupMadeNow)

@@ -188,16 +188,16 @@ struct StatusCase {
 };
 
 const StatusCase kStatuses[] = {
-    {VariableView::State::Set, "0", "CTS off   DSR off   RING off  RLSD off  pellumoState = 0"},
-    {VariableView::State::Set, "16", "CTS on    DSR off   RING off  RLSD off  pellumoState = 16"},
-    {VariableView::State::Set, "160", "CTS off   DSR on    RING off  RLSD on   pellumoState = 160"},
-    {VariableView::State::Set, "176", "CTS on    DSR on    RING off  RLSD on   pellumoState = 176"},
-    {VariableView::State::Set, "64", "CTS off   DSR off   RING on   RLSD off  pellumoState = 64"},
-    {VariableView::State::Set, "240", "CTS on    DSR on    RING on   RLSD on   pellumoState = 240"},
+    {VariableView::State::Set, "0", "CTS off   DSR off   RING off  DCD off   pellumoState = 0"},
+    {VariableView::State::Set, "16", "CTS on    DSR off   RING off  DCD off   pellumoState = 16"},
+    {VariableView::State::Set, "160", "CTS off   DSR on    RING off  DCD on    pellumoState = 160"},
+    {VariableView::State::Set, "176", "CTS on    DSR on    RING off  DCD on    pellumoState = 176"},
+    {VariableView::State::Set, "64", "CTS off   DSR off   RING on   DCD off   pellumoState = 64"},
+    {VariableView::State::Set, "240", "CTS on    DSR on    RING on   DCD on    pellumoState = 240"},
     {VariableView::State::Set, "257",
-     "CTS off   DSR off   RING off  RLSD off  pellumoState = 257 (other bits 0x101)"},
+     "CTS off   DSR off   RING off  DCD off   pellumoState = 257 (other bits 0x101)"},
     {VariableView::State::Set, "4294967295",
-     "CTS on    DSR on    RING on   RLSD on   pellumoState = 4294967295 (other bits "
+     "CTS on    DSR on    RING on   DCD on    pellumoState = 4294967295 (other bits "
      "0xFFFFFF0F)"},
     {VariableView::State::Set, "4294967296", "pellumoState = \"4294967296\" (not a bit set)"},
     {VariableView::State::Set, "-16", "pellumoState = \"-16\" (not a bit set)"},
@@ -222,7 +222,7 @@ TEST(BenchText, StatusLineUsesTheNameThePlugInGave) {
     view.state = VariableView::State::Set;
     view.name = "footswitchState";
     view.value = "32";
-    EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  RLSD off  footswitchState = 32");
+    EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  DCD off   footswitchState = 32");
 }
 
 TEST(BenchOptions, ReadsTheCommandLine) {

@@ -44,7 +44,7 @@ foreach(text
     "input    ring off"
     "find     Your switch is normally closed: it holds RING (pin 9) on at rest"
     "find     The softphone's rule, true whatever else is on: (value AND 64) is 0"
-    "bench    end of script")
+    "bench    the script has ended")
   string(SUBSTRING "${out}" ${at} -1 rest)
   string(FIND "${rest}" "${text}" found)
   if(found EQUAL -1)

@@ -99,7 +99,7 @@ TEST(SwitchReading, SaysTheInputItsPinAndABitTest) {
          ""},
         {{SwitchFinding::NormallyClosed, 128, false},
          Line::Dtr,
-         "Your switch is normally closed: it holds RLSD (DCD, pin 1) on at rest and turns it off "
+         "Your switch is normally closed: it holds DCD (pin 1) on at rest and turns it off "
          "while pressed: while it is pressed, pellumoState does not include 128.",
          "(value AND 128) is 0",
          "SET DTR 1"},

@@ -23,6 +23,14 @@
 
 namespace soak {
 
+// The command oracle of the test kit.
+using hostkit::Expect;
+using hostkit::Expected;
+using hostkit::InvalidCommand;
+using hostkit::Random;
+using hostkit::RandomText;
+using hostkit::ValidCommand;
+
 namespace {
 
 const int kCommandThreads = 8;

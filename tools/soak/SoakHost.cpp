@@ -65,34 +65,34 @@ bool StatusTail(const char* p) {
 
 } // namespace
 
-Line Classify(const char* text) {
+LogLine Classify(const char* text) {
     if (!text || strlen(text) > 1022)
-        return Line::Unknown;
+        return LogLine::Unknown;
     struct Fixed {
         const char* text;
-        Line line;
+        LogLine line;
     };
     static const Fixed kFixed[] = {
-        {kLogLoaded, Line::Loaded},         {kLogConnect, Line::Connect},
-        {kLogWorkerCreated, Line::Created}, {kLogWorkerFailed, Line::CreateFailed},
-        {kLogDisconnect, Line::Disconnect},
+        {kLogLoaded, LogLine::Loaded},         {kLogConnect, LogLine::Connect},
+        {kLogWorkerCreated, LogLine::Created}, {kLogWorkerFailed, LogLine::CreateFailed},
+        {kLogDisconnect, LogLine::Disconnect},
     };
     for (const Fixed& fixed : kFixed)
         if (strcmp(text, fixed.text) == 0)
             return fixed.line;
     const char* p = text;
     if ((!Rest(p, "Pellumo") && !Rest(p, "pellumo")) || !Rest(p, kLogNameEnd))
-        return Line::Unknown;
+        return LogLine::Unknown;
     if (strcmp(p, kLogNotOpened) == 0)
-        return Line::NotOpened;
+        return LogLine::NotOpened;
     if (strcmp(p, kLogChangeFailed) == 0)
-        return Line::EscapeError;
+        return LogLine::EscapeError;
     for (int i = 0; i < kPortNameCount; ++i) {
         const char* q = p;
         if (Rest(q, kPortNames[i]) && Rest(q, kLogState) && StatusTail(q))
-            return Line::Change;
+            return LogLine::Change;
     }
-    return Line::Unknown;
+    return LogLine::Unknown;
 }
 
 namespace {
@@ -145,16 +145,16 @@ int WINAPI LogCallback(void* cookie, const char* text) {
     Tally& t = Figures();
     if (cookie != kCookie)
         t.badCallbacks.Note("log callback with a foreign cookie");
-    Line line = Classify(text);
+    LogLine line = Classify(text);
     t.lines[static_cast<int>(line)].Add();
-    if (line == Line::Unknown)
+    if (line == LogLine::Unknown)
         t.tornLines.Note("\"" + Printable(text) + "\"");
     if (tlsRecord && !tlsReentering) {
         if (tlsRecord->lineCount < 4)
             tlsRecord->lines[tlsRecord->lineCount] = line;
         ++tlsRecord->lineCount;
     }
-    if (line == Line::Change)
+    if (line == LogLine::Change)
         ReenterFromWorker(true);
     return 0;
 }
