@@ -151,7 +151,8 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
     case CommandKind::Check:
         session.Refresh();
         SayHeld(session);
-        Screen().Lines(DescribeExamination(session.file(), Where::Commands));
+        Screen().Lines(DescribeExamination(session.file(), Where::Commands, true,
+                                           session.held() == Held::FileOther));
         return true;
     case CommandKind::Use: {
         // As the host loads settings: the running plug-in then holds the

@@ -108,7 +108,7 @@ std::string WhyNotOpened(const Finding& f) {
            "such as \\\\.\\COM12)";
 }
 
-std::string Line(const Finding& f, const Examination& e) {
+std::string Line(const Finding& f, const Examination& e, bool afterReload = false) {
     switch (f.kind) {
     case FindingKind::TextIgnored:
         return "the text after the object is ignored (line " + std::to_string(f.line) +
@@ -130,7 +130,8 @@ std::string Line(const Finding& f, const Examination& e) {
     case FindingKind::BareComPastNine:
         return "the plug-in will not open it: " + WhyNotOpened(f);
     case FindingKind::WillOpen:
-        return "the plug-in will open: " + Quote(f.name);
+        return std::string(afterReload ? "after reload " : "") +
+               "the plug-in will open: " + Quote(f.name);
     case FindingKind::Absent:
         return "warning: " + NotAmongThePorts(Quote(f.name), e.ports);
     case FindingKind::Present:
@@ -153,10 +154,11 @@ std::string Line(const Finding& f, const Examination& e) {
     }
 }
 
-std::string Lines(const std::vector<Finding>& findings, const Examination& e) {
+std::string Lines(const std::vector<Finding>& findings, const Examination& e,
+                  bool afterReload = false) {
     std::string text;
     for (const Finding& f : findings)
-        text += Line(f, e) + "\n";
+        text += Line(f, e, afterReload) + "\n";
     return text;
 }
 
@@ -217,11 +219,12 @@ std::string NotWritten(const UseResult& used) {
 
 } // namespace
 
-std::string DescribeExamination(const Examination& examination, Where where, bool withPath) {
+std::string DescribeExamination(const Examination& examination, Where where, bool withPath,
+                                bool afterReload) {
     std::string report;
     if (withPath && !examination.settingsPath.empty())
         report += "the settings file is " + Narrow(examination.settingsPath) + "\n";
-    report += Lines(examination.findings, examination);
+    report += Lines(examination.findings, examination, afterReload);
     if (examination.status == kFileNotUsed)
         report += where == Where::Commands
                       ? "use COM3 (with your port's name) writes a file that it uses\n"

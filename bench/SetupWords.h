@@ -15,8 +15,10 @@ enum class Where { Options, Commands };
 
 // The examination: the settings file's own line (with `withPath`), the
 // findings, the way to write a file that is used, and the copies elsewhere.
+// `afterReload`: the loaded plug-in holds another name than the file, so the
+// file's is opened only after a reload.
 std::string DescribeExamination(const hostcore::Examination& examination, Where where,
-                                bool withPath = true);
+                                bool withPath = true, bool afterReload = false);
 // What a use of a port did, the examination after it among the lines.
 std::string DescribeUse(const hostcore::UseResult& used, Where where);
 // At the start: when the settings name a port that will not do, or the file

@@ -115,6 +115,10 @@ void MakeFont(HWND hwnd, Panel& p) {
     SendMessageW(Item(hwnd, kLog), EM_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
 }
 
+int TimelineHeight(const Panel& p) {
+    return DlgY(p, 3) + kTimelineRows * (p.unitY + DlgY(p, 1)) + p.unitY + 4;
+}
+
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     const int margin = DlgX(p, 7);
     const int gap = DlgX(p, 4);
