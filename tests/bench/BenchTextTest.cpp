@@ -4,6 +4,7 @@
 
 #include "BenchText.h"
 #include "Commands.h"
+#include "Session.h"
 #include "Setup.h"
 #include "SetupWords.h"
 #include "WideText.h"
@@ -470,6 +471,62 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     EXPECT_EQ(DescribeUse(folderThere, Where::Options),
               "could not write " + cfg + ": a folder has that name; nothing written\n");
     EXPECT_FALSE(folderThere.examined);
+}
+
+namespace {
+
+struct QuietView : HostView {
+    void Line(const char*, const std::string&) override {}
+    void Log(const std::string&) override {}
+    void Variable(const VariableView&) override {}
+};
+
+} // namespace
+
+// The session holds what the loaded plug-in read against what its file names
+// now: a file changed behind its back is told apart until a Reload, the
+// watch of the folder reports the change, and a file taken away leaves the
+// plug-in the name it holds.
+TEST(BenchSession, HoldsWhatThePlugInReadAgainstTheFile) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    hostkit::PluginCopy copy;
+    ASSERT_EQ(copy.Copy(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
+    std::string cfg = folder.path() + "\\Pellumo.cfg";
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM3\" }"));
+
+    QuietView view;
+    Session session(view, "test");
+    std::wstring path = Wide(folder.path() + "\\Pellumo.dll");
+    std::string error;
+    bool portFailed = false;
+    ASSERT_EQ(session.Load(path, false, error, portFailed), kLoaded) << error;
+    session.Start(false);
+    EXPECT_EQ(session.heldName(), "COM3");
+    EXPECT_EQ(session.held(), Held::Same);
+    EXPECT_FALSE(session.FileChanged());
+
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(session.Watch([](void* event) { SetEvent(static_cast<HANDLE>(event)); }, changed));
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"\\\\\\\\.\\\\COM12\" }"));
+    EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(session.FileChanged());
+    session.Recheck();
+    EXPECT_FALSE(session.FileChanged());
+    EXPECT_EQ(session.held(), Held::FileOther);
+    EXPECT_EQ(session.heldName(), "COM3");
+    EXPECT_EQ(session.file().opened, "\\\\.\\COM12");
+
+    session.Reload();
+    EXPECT_EQ(session.held(), Held::Same);
+    EXPECT_EQ(session.heldName(), "\\\\.\\COM12");
+
+    ASSERT_TRUE(DeleteFileW(Wide(cfg).c_str()));
+    session.Recheck();
+    EXPECT_TRUE(session.file().fileAbsent);
+    EXPECT_EQ(session.held(), Held::KeepsOwn);
+    session.Unload();
+    CloseHandle(changed);
 }
 
 // A report quotes a short stretch of any text, the rest counted.
