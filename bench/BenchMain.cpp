@@ -207,7 +207,7 @@ bool TakeHeld(std::string& line) {
 void FailToLoad(const Options& options, const std::wstring& path, int status,
                 const std::string& error) {
     if (status == kCannotLoad)
-        Fail(PluginNotLoadedAdvice(path, !options.dll.empty(), "give its path"));
+        Fail(NotLoadedLine(path, !options.dll.empty()));
     Fail(error);
 }
 

@@ -1,6 +1,7 @@
 #include "SetupWords.h"
 
 #include "HostText.h"
+#include "LoadAdvice.h"
 #include "Ports.h"
 #include "WideText.h"
 
@@ -217,7 +218,35 @@ std::string NotWritten(const UseResult& used) {
     return "";
 }
 
+// The trouble in the user's words and what to do, for a plug-in at `path`
+// that did not load: "Pellumo.dll is not beside %s in C:\\T3\\: copy it
+// there, or %s.", with the program's name and the face's way to name
+// another DLL.
+std::string NotLoadedWords(const std::wstring& path, bool named, const char* otherWay) {
+    std::string file = Narrow(hostcore::FileNameOf(path));
+    std::string folder = Narrow(path.substr(0, path.size() - hostcore::FileNameOf(path).size()));
+    switch (WhyNotLoaded(path, named)) {
+    case NotLoaded::Folder:
+        return Narrow(path) + " is a folder, not a DLL: name the DLL in it.";
+    case NotLoaded::Unusable:
+        return file + " in " + folder + " cannot be loaded as a plug-in: copy the 32-bit " +
+               "Pellumo.dll of the zip there again.";
+    case NotLoaded::NotBeside:
+        return file + " is not beside " +
+               Narrow(hostcore::FileNameOf(LoadedPath(GetModuleHandleW(nullptr)))) + " in " +
+               folder + ": copy it there, or " + otherWay + ".";
+    case NotLoaded::NotThere:
+        break;
+    }
+    return "there is no " + file + " in " + folder + ": check the name and the folder, or " +
+           otherWay + ".";
+}
+
 } // namespace
+
+std::string NotLoadedLine(const std::wstring& path, bool named) {
+    return NotLoadedWords(path, named, "give its path");
+}
 
 std::string DescribeExamination(const Examination& examination, Where where, bool withPath,
                                 bool afterReload) {

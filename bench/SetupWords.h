@@ -27,6 +27,10 @@ std::string StartWarning(const hostcore::Examination& examination);
 // At the start on a real port: which port a freshly loaded plug-in opens.
 std::string StartPortLine(const hostcore::Examination& examination);
 
+// Why the plug-in at `path` did not load, and what to do, in one line
+// (`named`: the DLL was named, not looked for beside the bench).
+std::string NotLoadedLine(const std::wstring& path, bool named);
+
 // What the loaded plug-in holds against what the file names now, and what
 // comes next, in one line; empty when there is nothing to add.
 std::string HeldLine(const hostcore::Session& session);

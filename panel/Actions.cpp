@@ -468,8 +468,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
             // First what is wrong and what to do, then the loader's words.
             bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
                                               TRUE) != CSTR_EQUAL;
-            std::string advice =
-                PluginNotLoadedAdvice(named, other, "choose it with \"Plug-in...\"");
+            std::string advice = NotLoadedSentence(named, other);
             p.view.Line("error", advice);
             p.loadError = AnsiToWide(advice) + L"\n" + Sentence(loaderWords);
         }

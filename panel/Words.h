@@ -30,6 +30,11 @@ std::string UseLogLines(const hostcore::UseResult& used);
 // empty when the file names the port.
 std::string UseWarning(const hostcore::UseResult& used);
 
+// Why the plug-in at `path` did not load and what to do, for the warning
+// above the verdict and the log (`named`: chosen, not looked for beside the
+// panel).
+std::string NotLoadedSentence(const std::wstring& path, bool named);
+
 // The status bar's words after an action that had the plug-in read its
 // file: `loaded` is GetPhoneSettings's answer.
 std::wstring LoadedStatus(const hostcore::Session& session, int loaded);
