@@ -9,7 +9,9 @@
 #include "LoadAdvice.h"
 #include "PluginHost.h"
 #include "Ports.h"
+#include "Session.h"
 #include "Setup.h"
+#include "SetupWords.h"
 #include "WideText.h"
 
 #include "PellumoCommit.h"
@@ -46,7 +48,8 @@ const unsigned long long kLargestScript = 1024 * 1024;
 struct Host {
     Display* display = nullptr;
     ReadingTap* tap = nullptr; // between the plug-in and the display
-    PluginHost* plugin = nullptr;
+    Session* session = nullptr;
+    PluginHost* plugin = nullptr; // the session's
     bool script = false;
     std::string held; // a script line that find-switch left for the loop
 };
@@ -70,17 +73,24 @@ int RunSetupOption(const Options& options, const std::wstring& dllPath) {
     int status = kPortPresent;
     if (options.check) {
         Examination examination = Examine(settingsPath, ports);
-        report += Describe(examination, SetupAdvice(false));
+        report += DescribeExamination(examination, Where::Options);
         status = examination.status;
     } else {
         // The name was checked with the arguments.
-        UseResult used =
-            UsePort(settingsPath, Narrow(Wide(options.use)), ports, SetupAdvice(false));
-        report += used.report;
+        UseResult used = UsePort(settingsPath, Narrow(Wide(options.use)), ports);
+        report += DescribeUse(used, Where::Options);
         status = used.status;
     }
     fputs(report.c_str(), stdout);
     return status;
+}
+
+// What the loaded plug-in holds against the file, when there is something
+// to say.
+void SayHeld(const Session& session) {
+    std::string line = HeldLine(session);
+    if (!line.empty())
+        Screen().Line("bench", line);
 }
 
 void Fail(const std::string& message) {
@@ -91,6 +101,7 @@ void Fail(const std::string& message) {
 // Runs one command. False when the bench is to stop; `failed` tells a script
 // that the command was wrong.
 bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
+    Session& session = *host->session;
     PluginHost& plugin = *host->plugin;
     if (NeedsLoopback(command.kind) && plugin.port() == PortKind::Real) {
         Screen().Line("error", "that command needs the loopback port (start with --loopback)");
@@ -115,7 +126,8 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         plugin.SaveSettings();
         return true;
     case CommandKind::Reload:
-        plugin.LoadSettings();
+        session.Reload();
+        SayHeld(session);
         return true;
     case CommandKind::Connect:
         if (plugin.connected()) {
@@ -124,10 +136,10 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
             failed = true;
             return !host->script;
         }
-        plugin.Connect();
+        session.Connect();
         return true;
     case CommandKind::Disconnect:
-        plugin.Disconnect();
+        session.Disconnect();
         return true;
     case CommandKind::Wait:
         return queue.Wait(command.seconds);
@@ -137,19 +149,19 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         Screen().Lines(DescribePorts(ListPorts()));
         return true;
     case CommandKind::Check:
-        Screen().Lines(Describe(Examine(plugin.settingsPath(), ListPorts()), SetupAdvice(true)));
+        session.Refresh();
+        SayHeld(session);
+        Screen().Lines(DescribeExamination(session.file(), Where::Commands, true,
+                                           session.held() == Held::FileOther));
         return true;
     case CommandKind::Use: {
-        UseResult used =
-            UsePort(plugin.settingsPath(), command.text, ListPorts(), SetupAdvice(true));
-        Screen().Lines(used.report);
-        if (!used.written.empty()) {
-            // As the host loads settings: the running plug-in now holds the
-            // new name, and a save keeps it.
-            plugin.LoadSettings();
-            Screen().Line("bench", "the plug-in opens the new name at its next open "
-                                   "(disconnect, connect)");
-        }
+        // As the host loads settings: the running plug-in then holds the
+        // new name, and a save keeps it.
+        int loaded = 0;
+        UseResult used = session.Use(command.text, loaded);
+        Screen().Lines(DescribeUse(used, Where::Commands));
+        if (!used.written.empty())
+            SayHeld(session);
         // A script goes on only from a file that names the port.
         bool wrote = !used.written.empty();
         failed = failed || !wrote;
@@ -199,20 +211,8 @@ bool TakeHeld(std::string& line) {
 void FailToLoad(const Options& options, const std::wstring& path, int status,
                 const std::string& error) {
     if (status == kCannotLoad)
-        Fail(PluginNotLoadedAdvice(path, !options.dll.empty(), "give its path"));
+        Fail(NotLoadedLine(path, !options.dll.empty()));
     Fail(error);
-}
-
-// Loads the plug-in as the softphone would and checks that it is one; 0 or
-// the exit status that says why not.
-int LoadNamedPlugin(const Options& options, std::wstring& path, HMODULE& module) {
-    path = PluginPathFor(Wide(options.dll));
-    std::wstring named = path;
-    std::string error;
-    int status = LoadPlugin(path, module, error);
-    if (status != kLoaded)
-        FailToLoad(options, named, status, error);
-    return status;
 }
 
 // --ports, --check and --use: plain lines, then exit.
@@ -257,40 +257,44 @@ int Run(const Options& options) {
         scriptLines = SplitLines(lines);
     }
 
-    std::wstring dllPath;
-    HMODULE module = nullptr;
-    int status = LoadNamedPlugin(options, dllPath, module);
-    if (status != kLoaded)
-        return status;
+    std::wstring dllPath = PluginPathFor(Wide(options.dll));
+    std::wstring named = dllPath;
     host = new Host;
     host->display = new Display(!options.plain);
     host->script = !options.script.empty();
     host->tap = new ReadingTap(*host->display);
-    host->plugin = new PluginHost(*host->tap, module, dllPath);
-    PluginHost& plugin = *host->plugin;
-
+    host->session = new Session(*host->tap, "bench");
+    Session& session = *host->session;
     Display& screen = Screen();
-    screen.Line("bench", "loaded " + Narrow(plugin.dllPath()));
-    // On the loopback port no real port is opened, present or not.
-    Examination settings;
-    if (!options.loopback)
-        settings = Examine(plugin.settingsPath(), ListPorts());
-    std::string warning = options.loopback ? "" : StartWarning(settings, StartAdvice());
-    for (const std::string& line : SplitLines(warning))
-        screen.Line("bench", line);
-    std::string error = plugin.SetUpPort(options.loopback);
-    if (!error.empty()) {
-        Fail(error);
+    std::string error;
+    bool portFailed = false;
+    int status = session.Load(dllPath, options.loopback, error, portFailed);
+    if (status != kLoaded) {
+        if (portFailed)
+            Fail(error);
+        else
+            FailToLoad(options, named, status, error);
         screen.Finish();
-        FreeLibrary(module);
-        return kNoLoopback;
+        return portFailed ? kNoLoopback : status;
     }
-    screen.Line("bench", plugin.PortDescription(settings));
+    host->plugin = session.plugin();
+    PluginHost& plugin = *host->plugin;
+    // The host's start up to its Connect: the examination is of the file
+    // that the plug-in has just read.
+    session.Start(false);
+    // On the loopback port no real port is opened, present or not.
+    if (plugin.port() == PortKind::Real) {
+        for (const std::string& line : SplitLines(bench::StartWarning(session.file())))
+            screen.Line("bench", line);
+        screen.Line("bench", bench::StartPortLine(session.file()));
+    } else {
+        screen.Line("bench", plugin.PortDescription());
+    }
     screen.Line("bench", "type help for the commands; quit or Ctrl-C ends");
 
     CommandQueue* queue = new CommandQueue;
     InstallQuitHandler(*queue);
-    plugin.Start();
+    session.Connect();
 
     if (host->script) {
         for (const std::string& line : scriptLines)
@@ -315,14 +319,13 @@ int Run(const Options& options) {
         }
     }
     if (queue->quitting())
-        screen.Line("bench", "interrupted");
+        screen.Line("bench", "Ctrl-C interrupted the bench");
     else if (failed && host->script)
-        screen.Line("bench", "script stopped at the failed command");
+        screen.Line("bench", "the script stopped at the failed command");
     else if (!stopped)
-        screen.Line("bench", host->script ? "end of script" : "end of input");
+        screen.Line("bench", host->script ? "the script has ended" : "the input has ended");
 
-    plugin.Unload();
-    screen.Line("bench", "unloaded the plug-in");
+    session.Unload();
     screen.Finish();
     RestoreKeyboard();
     CleanupDone();
@@ -375,9 +378,9 @@ int main() {
     } catch (...) {
         SayStopped("an unexpected failure", "");
     }
-    if (host && host->plugin) {
+    if (host && host->session) {
         try {
-            host->plugin->Unload();
+            host->session->Unload();
         } catch (...) {
         }
     }

@@ -193,19 +193,6 @@ std::string UsageText() {
 
 const char kSeeHelp[] = "pellumo-bench --help lists the options\n";
 
-hostcore::Advice SetupAdvice(bool inTheBench) {
-    hostcore::Advice advice;
-    advice.writeFile = inTheBench ? "use COM3 (with your port's name)"
-                                  : "pellumo-bench --use COM3 (with your port's name)";
-    return advice;
-}
-
-hostcore::Advice StartAdvice() {
-    hostcore::Advice advice;
-    advice.explain = "check explains, use PORT writes a file that it uses";
-    return advice;
-}
-
 std::string StripLineEnd(const std::string& line) {
     size_t end = line.size();
     if (end > 0 && line[end - 1] == '\n')

@@ -31,12 +31,6 @@ std::string UsageText();
 // The line after an error in the arguments, in place of the whole usage.
 extern const char kSeeHelp[];
 
-// The bench's words for setting up, in the core's texts: the options for
-// --check and --use, or the commands (`inTheBench`) for check and use.
-hostcore::Advice SetupAdvice(bool inTheBench);
-// The advice at the end of the start warning.
-hostcore::Advice StartAdvice();
-
 // --- commands
 
 enum class CommandKind {

@@ -11,6 +11,7 @@
 #include "module/ModuleValues.h"
 #include "serial/ControlLines.h"
 #include "serial/PortMonitor.h"
+#include "rules/LogTexts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(text, data, length);
     text[length] = '\0';
     std::string original(text);
-    soak::Expected expected = soak::Expect(text);
+    hostkit::Expected expected = hostkit::Expect(text);
     changesFail = size % 7 == 3;
     shim::SetChangesFail(0, changesFail);
 
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shim::PortCounts before = shim::Counts(0);
     int result = RunControlLineCommand(text);
     Check(result == (expected.verb ? -1 : -2), "wrong result with the port closed", text);
-    Check(lines == (expected.verb ? std::vector<std::string>{"pellumo: COM is not opened\n"}
+    Check(lines == (expected.verb ? std::vector<std::string>{std::string("pellumo") + kLogNameEnd +
+                                                             kLogNotOpened}
                                   : std::vector<std::string>{}),
           "wrong log lines with the port closed", text);
     shim::PortCounts after = shim::Counts(0);
@@ -114,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected.function) {
         Check(changes + failedChanges == 1, "not one line change", text);
         if (changesFail) {
-            Check(lines == std::vector<std::string>{"pellumo: EscapeCommFunction error\n"},
+            Check(lines == std::vector<std::string>{std::string("pellumo") + kLogNameEnd +
+                                                    kLogChangeFailed},
                   "no log line for a failed change", text);
             Check(closes == 1 && portHandle == INVALID_HANDLE_VALUE,
                   "port not closed after a failed change", text);

@@ -11,6 +11,7 @@
 #include "Shim.h"
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
+#include "rules/LogTexts.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,16 +96,15 @@ int WINAPI HostLogLine(void* cookie, const char* text) {
         Violation("log line with another cookie");
     // Read whole, as a host copying the line would.
     std::string line(text);
-    bool unterminated = line == "Failed to create worker thread.";
+    bool unterminated = line == kLogWorkerFailed;
     if (line.empty() || line.size() > 1022 || (line.back() != '\n' && !unterminated))
         Violation("log line not ending in a newline", line);
     logLines.fetch_add(1, relaxed);
-    if (line.find(" state = ") != std::string::npos) {
+    if (line.find(kLogState) != std::string::npos) {
         CheckWorkerMayCall();
         if (actInside.load(relaxed))
             ActInside(Inside::ChangeLine);
-    } else if (line.find("EscapeCommFunction error") != std::string::npos &&
-               actInside.load(relaxed)) {
+    } else if (line.find(kLogChangeFailed) != std::string::npos && actInside.load(relaxed)) {
         ActInside(Inside::FailedCommand);
     }
     return 0;
@@ -171,7 +171,7 @@ void RunThreads(int count, const std::function<void(int)>& body) {
         thread.join();
 }
 
-void Pause(soak::Random& random, uint32_t maxMicros) {
+void Pause(hostkit::Random& random, uint32_t maxMicros) {
     usleep(random.Below(maxMicros) + 1);
 }
 
@@ -233,7 +233,7 @@ void CollectBackups() {
 
 // Moves the far end of a port at random: the inputs, the loopback plug,
 // failing reads and changes, a pulled adapter.
-void MoveFarEnd(soak::Random& random, int port, bool readsMayFail, bool changesMayFail) {
+void MoveFarEnd(hostkit::Random& random, int port, bool readsMayFail, bool changesMayFail) {
     switch (random.Below(6)) {
     case 0:
         shim::SetInputs(port, random.Next() & 0xF0u);
@@ -262,21 +262,21 @@ void HealFarEnd(int port) {
     shim::Plug(port);
 }
 
-std::string Command(soak::Random& random) {
+std::string Command(hostkit::Random& random) {
     switch (random.Below(4)) {
     case 0:
     case 1:
-        return soak::ValidCommand(random);
+        return hostkit::ValidCommand(random);
     case 2:
-        return soak::InvalidCommand(random);
+        return hostkit::InvalidCommand(random);
     default:
-        return soak::MutatedCommand(random);
+        return hostkit::MutatedCommand(random);
     }
 }
 
 void SendChecked(const std::string& text) {
     int result = SendMessageText(text.c_str());
-    bool verb = soak::Expect(text.c_str()).verb;
+    bool verb = hostkit::Expect(text.c_str()).verb;
     if (!(result == -2 || (verb && result == -1)))
         Violation("SendMessageText gave an impossible result", text);
 }
@@ -304,14 +304,14 @@ uint64_t WorkerCycling(double seconds) {
     Connect();
     Deadline deadline(seconds);
     RunThreads(2, [&](int index) {
-        soak::Random random(0x5eed0000u + index);
+        hostkit::Random random(0x5eed0000u + index);
         while (!deadline.Passed()) {
             if (index == 0)
                 MoveFarEnd(random, 0, true, false);
             else if (random.OneIn(50))
                 RegisterHost();
             else
-                SendChecked(soak::ValidCommand(random));
+                SendChecked(hostkit::ValidCommand(random));
             Pause(random, 400);
         }
     });
@@ -328,7 +328,7 @@ uint64_t HostCommands(double seconds) {
     Deadline deadline(seconds);
     std::atomic<uint64_t> sent{0};
     RunThreads(9, [&](int index) {
-        soak::Random random(0xc0de0000u + index);
+        hostkit::Random random(0xc0de0000u + index);
         while (!deadline.Passed()) {
             if (index == 8) {
                 MoveFarEnd(random, 0, random.OneIn(4), true);
@@ -365,7 +365,7 @@ uint64_t LoadsAndSaves(double seconds) {
     Deadline deadline(seconds);
     std::atomic<uint64_t> done{0};
     RunThreads(5, [&](int index) {
-        soak::Random random(0xf11e0000u + index);
+        hostkit::Random random(0xf11e0000u + index);
         bool sawLoaded = false;
         while (!deadline.Passed()) {
             switch (index) {
@@ -420,7 +420,7 @@ uint64_t ConnectPairs(double seconds) {
     Deadline deadline(seconds);
     std::atomic<uint64_t> pairs{0};
     RunThreads(4, [&](int index) {
-        soak::Random random(0xface0000u + index);
+        hostkit::Random random(0xface0000u + index);
         while (!deadline.Passed()) {
             if (index < 2) {
                 Connect();
@@ -428,7 +428,7 @@ uint64_t ConnectPairs(double seconds) {
                 Disconnect();
                 pairs.fetch_add(1, relaxed);
             } else if (index == 2) {
-                SendChecked(soak::ValidCommand(random));
+                SendChecked(hostkit::ValidCommand(random));
                 Pause(random, 100);
             } else {
                 shim::SetThreadCreationFails(random.OneIn(10));
@@ -509,7 +509,7 @@ std::atomic<uint64_t> actions{0}, reconnects{0};
 
 // Now and then, inside a callback, one of the things a host may do there.
 void ActInside(Inside where) {
-    thread_local soak::Random random(0xacdc0000u + static_cast<uint32_t>(GetCurrentThreadId()));
+    thread_local hostkit::Random random(0xacdc0000u + static_cast<uint32_t>(GetCurrentThreadId()));
     thread_local bool acting = false;
     if (acting || !random.OneIn(8))
         return;
@@ -517,7 +517,7 @@ void ActInside(Inside where) {
     actions.fetch_add(1, relaxed);
     switch (random.Below(6)) {
     case 0:
-        SendChecked(soak::ValidCommand(random));
+        SendChecked(hostkit::ValidCommand(random));
         break;
     case 1:
         GetPhoneSettings(hostSettings);
@@ -563,7 +563,7 @@ uint64_t Reentry(double seconds) {
     Deadline deadline(seconds);
     std::atomic<uint64_t> hostPairs{0};
     RunThreads(4, [&](int index) {
-        soak::Random random(0x4e700000u + index);
+        hostkit::Random random(0x4e700000u + index);
         while (!deadline.Passed()) {
             if (index == 0) {
                 MoveFarEnd(random, 0, true, true);

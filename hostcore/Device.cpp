@@ -32,15 +32,6 @@ bool ShownAsItIs(const std::wstring& name) {
     return size > 0 && !defaulted && AnsiToWide(Narrow(name)) == name;
 }
 
-std::string NotWritten(std::string why) {
-    size_t said = why.find("; nothing written");
-    if (said != std::string::npos)
-        why.erase(said);
-    while (!why.empty() && (why.back() == '\n' || why.back() == '.'))
-        why.pop_back();
-    return why;
-}
-
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -110,15 +101,13 @@ NewDevice AddDevice(const std::wstring& loadedDll, const std::wstring& name,
     device.settingsPath = folder + name + L".cfg";
     // The settings file first, through the plug-in's own save: in a folder
     // that takes no new file it fails before anything is made.
-    UseResult used = UsePort(device.settingsPath, device.port, ports);
-    if (used.written.empty()) {
-        device.folderProtected = used.status == kFolderProtected;
-        device.why = device.folderProtected
-                         ? "Nothing was added: the folder " + Utf8(folder) +
-                               " takes no new file without administrator rights. Close the "
-                               "panel, start it with \"Run as administrator\", and add the "
-                               "device again."
-                         : "Nothing was added: " + NotWritten(used.whyNotWritten) + ".";
+    device.used = UsePort(device.settingsPath, device.port, ports);
+    if (device.used.written.empty()) {
+        device.folderProtected = device.used.status == kFolderProtected;
+        if (device.folderProtected)
+            device.why = "Nothing was added: the folder " + Utf8(folder) +
+                         " takes no new file without administrator rights. Close the panel, "
+                         "start it with \"Run as administrator\", and add the device again.";
         return device;
     }
     if (!CopyFileW(LongPathForm(loadedDll).c_str(), LongPathForm(device.dllPath).c_str(), TRUE)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Ports.h"
+#include "Setup.h"
 
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ struct NewDevice {
     std::wstring dllPath;
     std::wstring settingsPath;
     std::string port; // the device name its settings file names
-    std::string why;  // why nothing was added, in a sentence
+    std::string why;  // why nothing was added, in a sentence; empty when `used` says it
+    // The write of its settings file: why nothing was added when it wrote
+    // nothing (the face says the outcome in its own words).
+    UseResult used;
     // The port is not among those present (added all the same).
     bool portAbsent = false;
 };

@@ -209,7 +209,7 @@ std::string RenderStatus(const VariableView& view) {
         const char* name;
         unsigned long bit;
     };
-    const Line lines[] = {{"CTS", 0x10}, {"DSR", 0x20}, {"RING", 0x40}, {"RLSD", 0x80}};
+    const Line lines[] = {{"CTS", 0x10}, {"DSR", 0x20}, {"RING", 0x40}, {"DCD", 0x80}};
     std::string text;
     for (const Line& line : lines) {
         std::string field = std::string(line.name) + ((bits & line.bit) ? " on" : " off");

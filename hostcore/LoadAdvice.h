@@ -1,15 +1,20 @@
-// What a face says first when the plug-in did not load: the trouble in the
-// user's words and what to do, before the loader's own words.
+// Why the plug-in did not load, as far as its file tells: each face says it
+// in its own words, before the loader's own.
 #pragma once
 
 #include <string>
 
 namespace hostcore {
 
-// One line for the plug-in at `path` that did not load. `named` is false when
-// the face looked for Pellumo.dll beside itself; `otherWay` is the face's way
-// to name another DLL ("give its path"). For example "Pellumo.dll is not
-// beside pellumo-bench.exe in C:\T3\: copy it there, or give its path."
-std::string PluginNotLoadedAdvice(const std::wstring& path, bool named, const char* otherWay);
+enum class NotLoaded {
+    Folder,    // the path is a folder, not a DLL
+    Unusable,  // the file is there, but Windows would not load it
+    NotBeside, // Pellumo.dll looked for beside the program is not there
+    NotThere,  // the DLL named is not there
+};
+
+// For the plug-in at `path` that did not load; `named` is false when the
+// face looked for Pellumo.dll beside itself.
+NotLoaded WhyNotLoaded(const std::wstring& path, bool named);
 
 } // namespace hostcore

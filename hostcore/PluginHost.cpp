@@ -8,6 +8,7 @@
 #include "WideText.h"
 
 #include "module/PathNames.h"
+#include "rules/LogTexts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,6 +104,10 @@ std::string StampedLine(const char* kind, const std::string& text) {
     return line + text + "\r\n";
 }
 
+std::string WithoutTimeStamp(const std::string& line) {
+    return line.size() > kTimeStampWidth ? line.substr(kTimeStampWidth + 1) : "";
+}
+
 std::wstring PluginPathFor(const std::wstring& named) {
     return FullPath(named.empty() ? ProgramFolder() + L"Pellumo.dll" : named);
 }
@@ -192,17 +197,17 @@ std::string PluginHost::SetUpPort(bool loopback) {
     return "";
 }
 
-std::string PluginHost::PortDescription(const Examination& examination) const {
+std::string PluginHost::PortDescription() const {
     switch (port_) {
     case PortKind::Loopback:
-        return "loopback port: RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+        return "loopback port: RTS drives CTS, DTR drives DSR and DCD";
     case PortKind::FarEnd:
-        return "Wine's serial port " + farEndPort_ + " with a loopback plug at the far end: " +
-               "RTS drives CTS, DTR drives DSR and DCD (RLSD)";
+        return "Wine's serial port " + farEndPort_ +
+               " with a loopback plug at the far end: " + "RTS drives CTS, DTR drives DSR and DCD";
     case PortKind::Real:
         break;
     }
-    return StartPortLine(examination);
+    return "";
 }
 
 void PluginHost::Call(const std::string& what) {
@@ -214,7 +219,7 @@ void PluginHost::DescribeSettingsFile() {
     if (settingsPath_.empty())
         view_.Line(face_, "the plug-in's file name has no extension: it has no settings file");
     else if (FileExists(settingsPath_))
-        view_.Line(face_, "settings file " + shown);
+        view_.Line(face_, "the plug-in reads its settings file " + shown);
     else
         view_.Line(face_,
                    "settings file " + shown + " is absent: the plug-in uses its default port");
@@ -266,7 +271,7 @@ int PluginHost::Disconnect() {
 
 void PluginHost::Logged(const std::string& text) {
     // The plug-in's one report of a line change that failed.
-    if (text.find("EscapeCommFunction error") != std::string::npos)
+    if (text.find(kLogChangeFailed) != std::string::npos)
         ++failedChanges_;
     view_.Log(text);
 }

@@ -7,7 +7,7 @@
 #include "Setup.h"
 #include "WinText.h"
 
-#include "rules/TimeStamp.h"
+#include "rules/PluginInterface.h"
 
 #include <windows.h>
 
@@ -33,11 +33,14 @@ public:
 // The plug-in's texts are in the ANSI code page; screens take UTF-16.
 using winutil::AnsiToWide;
 
-// "12:34:56.789", in local time: kTimeStampWidth characters.
-using ::kTimeStampWidth;
+// The width of the local time that starts each line the tools show,
+// "12:34:56.789"; a space follows it.
+const size_t kTimeStampWidth = 12;
 std::string TimeOfDay();
 // "12:34:56.789 kind     text" with a CR LF, in local time.
 std::string StampedLine(const char* kind, const std::string& text);
+// A stamped line without its time stamp and the space after it.
+std::string WithoutTimeStamp(const std::string& line);
 
 enum LoadStatus {
     kLoaded = 0,
@@ -84,9 +87,9 @@ public:
     // process runs under the far-end library; "" or why not. Before Start.
     std::string SetUpPort(bool loopback);
     PortKind port() const { return port_; }
-    // One line that says what the plug-in's port is; a real port's from the
-    // examination of its settings.
-    std::string PortDescription(const Examination& examination) const;
+    // One line that says what the loopback port or the far end is; empty
+    // for a real port, which the faces describe from the examination.
+    std::string PortDescription() const;
 
     // Registers the callbacks, loads the settings and connects, as the host
     // does at its start.
@@ -123,22 +126,16 @@ public:
 private:
     void Call(const std::string& what);
 
-    // The plug-in's exports that the host calls (LoadPlugin finds them all),
-    // with the host's calling convention; every argument is 32 bits wide.
-    using LogCallback = int(WINAPI*)(void* cookie, const char* text);
-    using ConnectCallback = int(WINAPI*)(void* cookie, int a, int b);
-    using KeyCallback = int(WINAPI*)(void* cookie, int a, int b);
-    using SetVariableCallback = int(WINAPI*)(void* cookie, const char* name, const char* value);
-    using ClearVariableCallback = int(WINAPI*)(void* cookie, const char* name);
+    // The plug-in's exports that the host calls (LoadPlugin finds them all).
     struct Exports {
-        void(WINAPI* SetCallbacks)(void* cookie, LogCallback, ConnectCallback, KeyCallback);
-        void(WINAPI* SetSetVariableCallback)(SetVariableCallback);
-        void(WINAPI* SetClearVariableCallback)(ClearVariableCallback);
-        int(WINAPI* GetPhoneSettings)(void* settings);
-        int(WINAPI* SavePhoneSettings)(void* settings);
-        int(WINAPI* Connect)();
-        int(WINAPI* Disconnect)();
-        int(WINAPI* SendMessageText)(const char* text);
+        SetCallbacksFn SetCallbacks;
+        SetSetVariableCallbackFn SetSetVariableCallback;
+        SetClearVariableCallbackFn SetClearVariableCallback;
+        GetPhoneSettingsFn GetPhoneSettings;
+        SavePhoneSettingsFn SavePhoneSettings;
+        ConnectFn Connect;
+        DisconnectFn Disconnect;
+        SendMessageTextFn SendMessageText;
     };
 
     // The host's settings record: the plug-in receives a pointer to it and

@@ -14,9 +14,6 @@ namespace hostcore {
 
 namespace {
 
-const char kWillOpen[] = "the plug-in will open: ";
-const char kWillNotOpen[] = "the plug-in will not open it: ";
-
 bool IsPlainFile(DWORD attributes) {
     return !(attributes &
              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
@@ -24,14 +21,14 @@ bool IsPlainFile(DWORD attributes) {
 
 // The settings file read as the plug-in reads it, within the same bound: a
 // larger file is not read at all.
-struct Reading {
+struct FileReading {
     SettingsReading settings;
     bool tooLarge = false;
     unsigned long long size = 0;
 };
 
-Reading ReadBounded(const std::wstring& path, bool explain) {
-    Reading reading;
+FileReading ReadBounded(const std::wstring& path, bool explain) {
+    FileReading reading;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!path.empty() &&
         GetFileAttributesExW(LongPathForm(path).c_str(), GetFileExInfoStandard, &data) &&
@@ -47,144 +44,108 @@ Reading ReadBounded(const std::wstring& path, bool explain) {
     return reading;
 }
 
-// The settings file as the findings name it: "the file" by default, or
-// "the settings file NAME" where a face gives the file's name.
-std::string TheFile(const std::string& name) {
-    return name.empty() ? "the file" : "the settings file " + name;
-}
-
-std::string TheSettingsFile(const std::string& name) {
-    return name.empty() ? "the settings file" : "the settings file " + name;
-}
-
-std::string TooLargeText(unsigned long long size, const std::string& name) {
-    return TheFile(name) + " is too large to be a settings file (" + std::to_string(size) +
-           " bytes; the plug-in reads none over " + std::to_string(kSettingsFileLimit / 1024) +
-           " KiB)";
-}
-
-std::string PortLabel(const std::vector<PortEntry>& ports, const std::string& deviceName) {
-    std::string com = ComNameOf(deviceName);
-    for (const PortEntry& port : ports)
-        if (port.name == com && !port.description.empty())
-            return com + " (" + port.description + ")";
-    return com;
-}
-
-// The file as written by hand from a name: every backslash doubled.
-std::string AsJsonText(const std::string& name) {
-    std::string text = "\"";
-    for (char c : name)
-        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return text + "\"";
-}
-
-std::string WhyNotRead(const std::wstring& path, const SettingsReading& reading,
-                       const std::string& name) {
-    const std::string file = TheFile(name);
-    const std::string its = name.empty() ? "the settings file's name" : "the name " + name;
+// Why the plug-in takes no name from a file it read as `reading` says.
+Finding WhyNotRead(const std::wstring& path, const FileReading& bounded) {
+    const SettingsReading& reading = bounded.settings;
+    Finding finding;
+    if (bounded.tooLarge) {
+        finding.kind = FindingKind::TooLarge;
+        finding.size = bounded.size;
+        return finding;
+    }
     switch (reading.reason) {
     case SettingsReason::NoPath:
-        return "the plug-in has no settings file: its file name has no extension";
+        finding.kind = FindingKind::NoSettingsPath;
+        break;
     case SettingsReason::CannotRead: {
         DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return "there is no " + TheSettingsFile(name).substr(4);
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return its + " is taken by a folder";
-        return TheSettingsFile(name) +
-               " cannot be read (another program holds it, or access is denied)";
+        finding.kind = attributes == INVALID_FILE_ATTRIBUTES     ? FindingKind::NoFile
+                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FindingKind::FolderInTheWay
+                                                                 : FindingKind::CannotRead;
+        break;
     }
     case SettingsReason::NotAFile:
-        return its + " is taken by something that is no file (a pipe, a "
-                     "terminal or another device), which the plug-in never reads";
+        finding.kind = FindingKind::NotAFile;
+        break;
     case SettingsReason::TooLarge:
-        return file + " is too large to be a settings file (over 64 KiB)";
+        finding.kind = FindingKind::TooLarge;
+        break;
     case SettingsReason::Empty:
-        return TheSettingsFile(name) + " is empty";
+        finding.kind = FindingKind::Empty;
+        break;
     case SettingsReason::ByteOrderMark:
-        return file +
-               " starts with a UTF-8 byte-order mark, which the plug-in does not read:\n"
-               "  save it without one (in Notepad: encoding \"UTF-8\", not \"UTF-8 with BOM\")";
+        finding.kind = FindingKind::ByteOrderMark;
+        break;
     case SettingsReason::TooDeep:
-        return file + " nests arrays or objects deeper than the plug-in reads (" +
-               std::to_string(kSettingsDepthLimit) + " levels)";
-    case SettingsReason::NotJson: {
-        if (reading.utf16)
-            return file + " is saved as UTF-16 (\"Unicode\" in Notepad), which the plug-in does "
-                          "not read:\n  save it as UTF-8 without a byte-order mark, or as \"ANSI\"";
-        std::string text = file + " is not valid JSON: the reading stops at line " +
-                           std::to_string(reading.line) + ", column " +
-                           std::to_string(reading.column) + ": " + reading.readerError + "\n" +
-                           "  there: " + Quote(reading.textThere);
-        if (reading.readerError.find("escape") != std::string::npos ||
-            reading.textThere.find('\\') != std::string::npos)
-            text += "\n  in JSON each backslash is written twice: the name \\\\.\\COM3 is "
-                    "written \"\\\\\\\\.\\\\COM3\"";
-        return text;
-    }
+        finding.kind = FindingKind::TooDeep;
+        finding.size = kSettingsDepthLimit;
+        break;
+    case SettingsReason::NotJson:
+        finding.kind = reading.utf16 ? FindingKind::Utf16 : FindingKind::NotJson;
+        finding.line = reading.line;
+        finding.column = reading.column;
+        finding.reason = reading.readerError;
+        finding.text = reading.textThere;
+        finding.backslashes = reading.readerError.find("escape") != std::string::npos ||
+                              reading.textThere.find('\\') != std::string::npos;
+        break;
     case SettingsReason::RootNotObject:
-        return file + " holds " + reading.kind + ", not an object { \"ComPort\" : ... }";
+        finding.kind = FindingKind::RootNotObject;
+        finding.name = reading.kind;
+        break;
     case SettingsReason::NullRoot:
-        return file + " holds null: it is read, but names no port";
+        finding.kind = FindingKind::NullRoot;
+        break;
     case SettingsReason::NoMember:
-        if (!reading.otherCase.empty())
-            return file + " has a member \"" + Quote(reading.otherCase) +
-                   "\", but the plug-in reads only \"ComPort\", spelt exactly so: it is read, but "
-                   "names no port";
-        return file + " has no \"ComPort\" member: it is read, but names no port";
+        finding.kind = FindingKind::NoComPort;
+        finding.name = reading.otherCase;
+        break;
     case SettingsReason::MemberKind:
-        return std::string("\"ComPort\" is ") + reading.kind +
-               ": the plug-in takes a name only from a string there (or true, false, null), "
-               "and ignores the whole file";
+        finding.kind = FindingKind::MemberKind;
+        finding.name = reading.kind;
+        break;
     case SettingsReason::NameTooLong:
-        return "the name in \"ComPort\" is too long: the plug-in's save could not write it "
-               "within " +
-               std::to_string(kSettingsFileLimit / 1024) + " KiB, so it takes none";
+        finding.kind = FindingKind::NameTooLong;
+        break;
     case SettingsReason::PortName:
         break;
     }
-    return "";
-}
-
-std::string WhatTheNameIs(const SettingsReading& reading, const std::string& name) {
-    std::string kind = reading.kind;
-    if (kind == "true" || kind == "false")
-        return "\"ComPort\" is " + kind + ", not a string: the plug-in takes it as the port name " +
-               kind;
-    if (kind == "null")
-        return "\"ComPort\" is null: the plug-in takes an empty name, which opens nothing";
-    return TheFile(name) + " names the port " + Quote(reading.portName);
+    return finding;
 }
 
 // The name as the open call receives it: the text up to a NUL character.
-std::string OpenedName(const std::string& portName) {
+std::string NameBeforeNul(const std::string& portName) {
     return portName.substr(0, portName.find('\0'));
 }
 
-// Why the plug-in does not open a name, and how to write it when it is a
-// port's name in a form that reaches a file.
-std::string WhyNotOpened(const std::string& opened) {
+// Why the plug-in does not open a name: a bare COM10 and above reaches a
+// file, anything else is no serial device name.
+Finding WhyNotOpened(const std::string& opened) {
+    Finding finding;
     std::string com = ComNameOf(opened);
-    if (opened.compare(0, 4, kDevicePrefix) != 0 && ComNumber(com) >= 10)
-        return "a bare " + com + " is a file in the softphone's folder, not a port (only COM1 " +
-               "to COM9 are): write " + AsJsonText(kDevicePrefix + com);
-    return "not a serial device name (a serial device name is COM1 to COM9, or \\\\.\\NAME "
-           "such as \\\\.\\COM12)";
+    finding.kind = opened.compare(0, 4, kDevicePrefix) != 0 && ComNumber(com) >= 10
+                       ? FindingKind::BareComPastNine
+                       : FindingKind::NotADeviceName;
+    finding.name = finding.kind == FindingKind::BareComPastNine ? com : opened;
+    return finding;
 }
 
-std::string IgnoredText(const SettingsReading& reading) {
+void AddIgnored(const SettingsReading& reading, std::vector<Finding>& findings) {
     if (reading.ignoredText.empty())
-        return "";
-    return "the text after the object is ignored (line " + std::to_string(reading.ignoredLine) +
-           ", column " + std::to_string(reading.ignoredColumn) +
-           "): " + Quote(reading.ignoredText) + "\n";
+        return;
+    Finding finding;
+    finding.kind = FindingKind::TextIgnored;
+    finding.line = reading.ignoredLine;
+    finding.column = reading.ignoredColumn;
+    finding.text = reading.ignoredText;
+    findings.push_back(finding);
 }
 
-std::string WhyNotUsed(const std::wstring& path, const Reading& reading,
-                       const std::string& name = "") {
-    return reading.tooLarge ? TooLargeText(reading.size, name)
-                            : WhyNotRead(path, reading.settings, name);
+Finding Named(FindingKind kind, const std::string& name = "") {
+    Finding finding;
+    finding.kind = kind;
+    finding.name = name;
+    return finding;
 }
 
 // The newest of the backups that --use and the plug-in's own save keep, by
@@ -287,126 +248,106 @@ std::wstring VirtualStorePath(const std::wstring& settingsPath) {
 // What a user looks for beside the verdict: the newest backup of an earlier
 // file, and a copy that a softphone without a manifest reads instead.
 void FindCopiesElsewhere(Examination& examination) {
-    const std::wstring& settingsPath = examination.settingsPath;
-    std::string& text = examination.copies;
-    std::wstring backup = NewestBackup(settingsPath);
-    examination.newestBackup = backup;
-    if (!backup.empty())
-        text += "an earlier settings file is kept as " + Narrow(backup) + " (the newest backup)\n";
-    std::wstring copy = VirtualStorePath(settingsPath);
+    std::vector<Finding>& copies = examination.copies;
+    std::wstring backup = NewestBackup(examination.settingsPath);
+    if (!backup.empty()) {
+        Finding finding = Named(FindingKind::NewestBackup);
+        finding.path = backup;
+        copies.push_back(finding);
+    }
+    std::wstring copy = VirtualStorePath(examination.settingsPath);
     DWORD attributes =
         copy.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(LongPathForm(copy).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
-    examination.virtualStoreCopy = copy;
-    text += "Windows keeps a VirtualStore copy of the settings file: " + Narrow(copy) +
-            "\n  a softphone without a manifest reads that copy, not the file beside the plug-in\n";
-    Reading reading = ReadBounded(copy, false);
-    if (reading.settings.outcome == SettingsLoad::Replace) {
-        std::string opened = OpenedName(reading.settings.portName);
-        text += "  the copy names the port " + Quote(opened) +
-                (IsDeviceName(opened.c_str()) ? "" : ", which the plug-in will not open") + "\n";
-    } else if (reading.settings.outcome == SettingsLoad::KeepCurrent) {
-        text += "  the copy names no port: the plug-in keeps the name it has\n";
+    Finding store = Named(FindingKind::VirtualStoreCopy);
+    store.path = copy;
+    copies.push_back(store);
+    FileReading reading = ReadBounded(copy, false);
+    if (reading.settings.outcome == SettingsLoad::Replace && !reading.tooLarge) {
+        Finding names = Named(FindingKind::CopyNames, NameBeforeNul(reading.settings.portName));
+        names.opens = IsDeviceName(names.name.c_str());
+        copies.push_back(names);
+    } else if (reading.settings.outcome == SettingsLoad::KeepCurrent && !reading.tooLarge) {
+        copies.push_back(Named(FindingKind::CopyNamesNone));
     } else {
-        text += "  the plug-in takes no name from the copy: " + WhyNotUsed(copy, reading) + "\n";
+        Finding unused = WhyNotRead(copy, reading);
+        unused.cause = unused.kind;
+        unused.kind = FindingKind::CopyUnused;
+        copies.push_back(unused);
     }
 }
 
 // The findings and the status; `examination` holds the path and the ports.
-int Verdict(const Reading& bounded, Examination& examination, const std::string& name) {
-    const std::wstring& settingsPath = examination.settingsPath;
+int Verdict(const FileReading& bounded, Examination& examination) {
     const std::vector<PortEntry>& ports = examination.ports;
-    std::string& report = examination.findings;
+    std::vector<Finding>& findings = examination.findings;
     const SettingsReading& reading = bounded.settings;
-    examination.ignored = IgnoredText(reading);
     if (reading.outcome != SettingsLoad::Replace || bounded.tooLarge) {
-        examination.whyNotUsed = WhyNotUsed(settingsPath, bounded, name);
-        examination.fileAbsent =
-            !bounded.tooLarge && reading.reason == SettingsReason::CannotRead &&
-            GetFileAttributesW(LongPathForm(settingsPath).c_str()) == INVALID_FILE_ATTRIBUTES;
+        findings.push_back(WhyNotRead(examination.settingsPath, bounded));
+        examination.fileAbsent = findings.back().kind == FindingKind::NoFile;
+        AddIgnored(reading, findings);
         examination.opened = kDefaultPortName;
         examination.opens = true;
         examination.present = PortPresent(ports, kDefaultPortName);
-        report += examination.whyNotUsed + "\n";
-        report += examination.ignored;
-        report += std::string("so the plug-in keeps the name it already has: ") + kDefaultPortName +
-                  ", its built-in default, when freshly loaded\n";
-        report += std::string(kWillOpen) + kDefaultPortName + "\n";
+        findings.push_back(Named(FindingKind::KeepsName, kDefaultPortName));
+        findings.push_back(Named(FindingKind::WillOpen, kDefaultPortName));
         return kFileNotUsed;
     }
 
     examination.fileUsed = true;
-    report += WhatTheNameIs(reading, name) + "\n";
-    report += examination.ignored;
-    std::string opened = OpenedName(reading.portName);
+    std::string kind = reading.kind;
+    findings.push_back(kind == "true" || kind == "false" ? Named(FindingKind::NamesBoolean, kind)
+                       : kind == "null"                  ? Named(FindingKind::NamesNull)
+                                        : Named(FindingKind::NamesPort, reading.portName));
+    AddIgnored(reading, findings);
+    std::string opened = NameBeforeNul(reading.portName);
     examination.opened = opened;
     if (opened.size() != reading.portName.size())
-        report += "the name holds a NUL character: the open call takes only the text before it\n";
+        findings.push_back(Named(FindingKind::NulInName));
     if (opened.empty()) {
-        report += "the plug-in will not open it: an empty name opens no port\n";
+        findings.push_back(Named(FindingKind::EmptyName));
         return kPortAbsent;
     }
     if (!IsDeviceName(opened.c_str())) {
-        report += std::string(kWillNotOpen) + WhyNotOpened(opened) + "\n";
+        findings.push_back(WhyNotOpened(opened));
         return kPortAbsent;
     }
     examination.opens = true;
     examination.present = PortPresent(ports, opened);
-    report += kWillOpen + Quote(opened) + "\n";
+    findings.push_back(Named(FindingKind::WillOpen, opened));
     std::string com = ComNameOf(opened);
-    examination.presenceSaid = true;
     if (!examination.present) {
-        report += "warning: " + Quote(com) +
-                  " is not among the ports of this machine (present: " + PortNames(ports) + ")\n";
+        findings.push_back(Named(FindingKind::Absent, com));
         return kPortAbsent;
     }
-    report += Quote(PortLabel(ports, opened)) + " is present\n";
+    Finding present = Named(FindingKind::Present, com);
+    for (const PortEntry& port : ports)
+        if (port.name == com && present.text.empty())
+            present.text = port.description;
+    findings.push_back(present);
     return kPortPresent;
 }
 
 } // namespace
 
-Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                    const Advice& advice) {
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports) {
     Examination examination;
     examination.settingsPath = settingsPath;
     examination.ports = ports;
-    examination.status = Verdict(ReadBounded(settingsPath, true), examination, advice.file);
+    examination.status = Verdict(ReadBounded(settingsPath, true), examination);
     FindCopiesElsewhere(examination);
     return examination;
 }
 
-std::string Describe(const Examination& examination, const Advice& advice, bool withPath) {
-    std::string report;
-    if (withPath && !examination.settingsPath.empty())
-        report += "settings file " + Narrow(examination.settingsPath) + "\n";
-    report += examination.findings;
-    if (examination.status == kFileNotUsed && !advice.writeFile.empty())
-        report += advice.writeFile + " writes a file that it uses\n";
-    return report + examination.copies;
+const Finding* FindingOf(const Examination& examination, FindingKind kind) {
+    for (const Finding& finding : examination.findings)
+        if (finding.kind == kind)
+            return &finding;
+    return nullptr;
 }
 
 namespace {
-
-std::string FileNameOf(const std::wstring& path) {
-    return Narrow(path.substr(path.find_last_of(L'\\') + 1));
-}
-
-std::string SaveError(const SaveResult& result) {
-    return WindowsError(result.failedCall, result.error);
-}
-
-// The earlier backups by name: all of them, or the first and the last.
-std::string ShownBackups(const std::vector<std::wstring>& names) {
-    if (names.size() > 3)
-        return FileNameOf(names.front()) + " to " + FileNameOf(names.back()) + " (" +
-               std::to_string(names.size()) + " files)";
-    std::string shown;
-    for (const std::wstring& name : names)
-        shown += (shown.empty() ? "" : ", ") + FileNameOf(name);
-    return shown;
-}
 
 // A folder where this user may not create a file: under Program Files, for
 // a program that is not run as administrator (its manifest asks for the
@@ -415,10 +356,10 @@ bool RefusesNewFiles(const char* failedCall, DWORD error) {
     return error == ERROR_ACCESS_DENIED && std::string(failedCall) == "CreateFile";
 }
 
-std::string ProtectedFolder(const std::wstring& settingsPath) {
-    return "the folder " + Narrow(settingsPath.substr(0, settingsPath.find_last_of(L'\\'))) +
-           " is protected: run the program as administrator, or keep the softphone's plug-ins in "
-           "a folder the user may write; nothing written\n";
+UseResult& Failed(UseResult& result, UseOutcome outcome, int status = kNotWritten) {
+    result.outcome = outcome;
+    result.status = status;
+    return result;
 }
 
 // The plain files under the backup names before `backup`, which the save
@@ -436,164 +377,71 @@ std::vector<std::wstring> EarlierBackups(const std::wstring& settingsPath,
     return earlier;
 }
 
-} // namespace
-
-namespace {
-
-// The reason in the report's last line that says nothing was written.
-void NothingWritten(UseResult& result, int status) {
-    result.status = status;
-    size_t end = result.report.rfind("nothing written");
-    size_t start = end == std::string::npos ? 0 : result.report.rfind('\n', end);
-    start = start == std::string::npos || end == std::string::npos ? 0 : start + 1;
-    result.whyNotWritten = result.report.substr(start, result.report.find('\n', start) - start);
-}
-
 void ExamineAfter(UseResult& result, const std::wstring& settingsPath,
-                  const std::vector<PortEntry>& ports, const Advice& advice) {
-    result.after = Examine(settingsPath, ports, advice);
+                  const std::vector<PortEntry>& ports) {
+    result.after = Examine(settingsPath, ports);
     result.examined = true;
-    result.report += Describe(result.after, advice);
 }
 
 } // namespace
 
 UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
-                  const std::vector<PortEntry>& ports, const Advice& advice) {
+                  const std::vector<PortEntry>& ports) {
     UseResult result;
-    std::string& report = result.report;
-    std::string error;
-    std::string name = DeviceNameFor(typed, error);
-    result.understood = !name.empty();
-    if (!result.understood) {
-        report += error + "\n";
-        result.whyNotWritten = error;
-        return result;
-    }
-    if (settingsPath.empty()) {
-        report += "the plug-in has no settings file: its file name has no extension; nothing "
-                  "written\n";
-        NothingWritten(result, kNotWritten);
-        return result;
-    }
-    std::string shownPath = Narrow(settingsPath);
-    std::string shownName = MakeVisible(name);
+    result.settingsPath = settingsPath;
+    // Said against the ports even where nothing is examined.
+    result.after.settingsPath = settingsPath;
+    result.after.ports = ports;
+    std::string name = DeviceNameFor(typed, result.reason);
+    result.device = name;
+    if (name.empty())
+        return Failed(result, UseOutcome::NotAPortName);
+    result.reason.clear();
+    if (settingsPath.empty())
+        return Failed(result, UseOutcome::NoSettingsPath);
     std::string bytes = SettingsFileBytes(name);
     DWORD attributes = GetFileAttributesW(LongPathForm(settingsPath).c_str());
-    bool hadFile = attributes != INVALID_FILE_ATTRIBUTES;
-    if (hadFile && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        report += "could not write " + shownPath + ": a folder has that name; nothing written\n";
-        NothingWritten(result, kNotWritten);
-        return result;
-    }
-    if (hadFile) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // No old file to keep.
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return Failed(result, UseOutcome::FolderInTheWay);
+    } else {
         std::string old;
-        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, error);
-        if (read == FileRead::TooLarge) {
-            report += "the old file " + shownPath + " is too large to be a settings file: it is " +
-                      "not copied to a backup; nothing written (move it away, then try again)\n";
-            NothingWritten(result, kNotWritten);
-            return result;
-        }
-        if (read != FileRead::Read) {
-            report += "cannot read the old file " + shownPath + " to keep it: " + error +
-                      "; nothing written\n";
-            NothingWritten(result, kNotWritten);
-            return result;
-        }
+        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, result.reason);
+        if (read == FileRead::TooLarge)
+            return Failed(result, UseOutcome::OldTooLarge);
+        if (read != FileRead::Read)
+            return Failed(result, UseOutcome::OldUnreadable);
         if (old == bytes) {
-            report += shownPath + " holds exactly this already: left as it is\n\n";
+            result.outcome = UseOutcome::Unchanged;
             result.written = name;
-            result.unchanged = true;
-            ExamineAfter(result, settingsPath, ports, advice);
+            ExamineAfter(result, settingsPath, ports);
             result.status = result.after.status;
             return result;
         }
     }
-    if (!PortPresent(ports, name))
-        report += "warning: " + MakeVisible(ComNameOf(name)) +
-                  " is not among the ports of this machine (present: " + PortNames(ports) +
-                  "); writing it anyway\n";
+    result.writtenAbsent = !PortPresent(ports, name);
     // The plug-in's own save: the same bytes, the same backups.
     SaveResult saved = ReplaceKeepingOldFile(settingsPath, bytes);
     if (saved.failedCall) {
+        result.failedCall = saved.failedCall;
         result.error = saved.error;
-        if (saved.noBackupName) {
-            report += "cannot keep the old file: there are " + std::to_string(kBackupNames) +
-                      " backups already (" + FileNameOf(BackupName(settingsPath, 0)) + " to " +
-                      FileNameOf(BackupName(settingsPath, kBackupNames - 1)) +
-                      "); nothing written (move old backups away, then try again)\n";
-            NothingWritten(result, kNotWritten);
-            return result;
-        }
-        if (RefusesNewFiles(saved.failedCall, saved.error)) {
-            report += ProtectedFolder(settingsPath);
-            NothingWritten(result, kFolderProtected);
-            return result;
-        }
-        report += "could not write " + shownPath + ": " + SaveError(saved) + "; nothing written\n";
-        NothingWritten(result, kNotWritten);
-        report += "\nchecking the old file, which is as it was:\n";
-        ExamineAfter(result, settingsPath, ports, advice);
+        if (saved.noBackupName)
+            return Failed(result, UseOutcome::TooManyBackups);
+        if (RefusesNewFiles(saved.failedCall, saved.error))
+            return Failed(result, UseOutcome::FolderProtected, kFolderProtected);
+        Failed(result, UseOutcome::WriteFailed);
+        ExamineAfter(result, settingsPath, ports);
         return result;
     }
+    result.outcome = UseOutcome::Written;
     result.written = name;
     result.backup = saved.backup;
-    if (!saved.backup.empty()) {
-        report += "kept the old file as " + Narrow(saved.backup) + "\n";
-        std::vector<std::wstring> earlier = EarlierBackups(settingsPath, saved.backup);
-        if (!earlier.empty())
-            report += "earlier backups are left as they were: " + ShownBackups(earlier) + "\n";
-    } else if (!hadFile) {
-        report += "there is no settings file yet: no old file to keep\n";
-    }
-    report += "wrote " + shownPath + " for " + shownName + "\n\n";
-    ExamineAfter(result, settingsPath, ports, advice);
+    if (!saved.backup.empty())
+        result.earlierBackups = EarlierBackups(settingsPath, saved.backup);
+    ExamineAfter(result, settingsPath, ports);
     result.status = result.after.status;
     return result;
-}
-
-std::string StartWarning(const Examination& examination, const Advice& advice) {
-    const std::vector<PortEntry>& ports = examination.ports;
-    if (!examination.fileUsed) {
-        // No file at all is said with the settings file's own line.
-        if (examination.fileAbsent)
-            return "";
-        return "warning: the plug-in does not use its settings file: " + examination.whyNotUsed +
-               "\n" + examination.ignored + "so it opens " + kDefaultPortName +
-               ", its built-in default" +
-               (advice.explain.empty() ? "" : " (" + advice.explain + ")");
-    }
-    const std::string& opened = examination.opened;
-    if (opened.empty())
-        return "warning: the settings give an empty port name, which opens nothing (ports "
-               "present: " +
-               PortNames(ports) + ")";
-    if (!examination.opens)
-        return "warning: the settings name " + Quote(opened) +
-               ", which the plug-in will not open: " + WhyNotOpened(opened);
-    if (examination.present)
-        return "";
-    return "warning: the settings name " + Quote(opened) +
-           ", which is not present (ports present: " + PortNames(ports) + ")";
-}
-
-std::string StartPortLine(const Examination& examination) {
-    if (examination.fileUsed) {
-        if (!examination.opens)
-            return "real port: the plug-in opens nothing: its settings name " +
-                   Quote(examination.opened) + ", which it will not open: " +
-                   (examination.opened.empty() ? std::string("an empty name opens no port")
-                                               : WhyNotOpened(examination.opened));
-        return "real port: the plug-in opens " + Quote(examination.opened) +
-               ", the serial port named in its settings";
-    }
-    std::string line = std::string("real port: the plug-in opens ") + kDefaultPortName +
-                       ", its built-in default, as it takes no name from a settings file";
-    if (!examination.present)
-        line += "; " + ComNameOf(kDefaultPortName) +
-                " is not present (ports present: " + PortNames(examination.ports) + ")";
-    return line;
 }
 
 } // namespace hostcore

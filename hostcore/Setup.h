@@ -23,20 +23,6 @@ enum SetupStatus {
     kFolderProtected = 9, // --use wrote nothing: the folder takes no new file from this user
 };
 
-// How a face names its own ways of setting the plug-in up, for the advice at
-// the end of the texts below. An empty part is left out: by themselves the
-// texts name no face's commands or buttons.
-struct Advice {
-    // What writes a settings file for a port, e.g. "\"Use this port\"".
-    std::string writeFile;
-    // The start warning's closing words, e.g. "check explains, use PORT
-    // writes a file that it uses".
-    std::string explain;
-    // The settings file's name, e.g. "Pellumo.cfg": the findings then speak
-    // of "the settings file Pellumo.cfg" where they say "the file".
-    std::string file;
-};
-
 enum class FileRead { Read, Failed, TooLarge };
 // The whole file in binary, at any path length, when it is a file on a disk
 // that holds at most `limit` bytes; Failed with the failed call and its
@@ -49,6 +35,62 @@ FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::
 // The plug-in's settings file for its module path, at any length, or empty
 // when it has none (the same rules as the plug-in's own).
 std::wstring SettingsPathFor(const std::wstring& modulePath);
+
+// One thing found in the settings file, or beside it. The core says what it
+// found; each face says it in its own words.
+enum class FindingKind {
+    // Why the plug-in takes no name from the file (also a copy's `cause`).
+    NoSettingsPath, // the plug-in's file name has no extension
+    NoFile,
+    FolderInTheWay, // a folder has the file's name
+    CannotRead,     // another program holds it, or access is denied
+    NotAFile,       // a pipe, a terminal or another device, never read
+    TooLarge,       // `size` bytes when known (0: over the bound)
+    Empty,
+    ByteOrderMark,
+    TooDeep, // `size`: the levels the plug-in reads
+    Utf16,
+    NotJson,       // `line`, `column`, `reason` (the reader's own), `text` there
+    RootNotObject, // `name`: the root's kind ("an array", ...)
+    NullRoot,
+    NoComPort,   // `name`: a member spelt in another case, or empty
+    MemberKind,  // `name`: the member's kind
+    NameTooLong, // a save of the name would not fit the bound
+    // What the file holds and what the plug-in makes of it.
+    TextIgnored,     // `line`, `column`, `text`: after the object
+    KeepsName,       // no name taken: the plug-in keeps its own, `name` when fresh
+    NamesPort,       // `name` as written
+    NamesBoolean,    // `name`: "true" or "false", taken as the name
+    NamesNull,       // taken as an empty name
+    NulInName,       // the open call takes the text before the NUL
+    EmptyName,       // opens no port
+    NotADeviceName,  // `name`: no serial device name
+    BareComPastNine, // `name`: COMn, n >= 10: a file, not a port
+    WillOpen,        // `name`: handed to the open call
+    Absent,          // `name`: COMn, not among the examination's ports
+    Present,         // `name`: COMn, `text`: its description
+    // Copies kept elsewhere.
+    NewestBackup,     // `path`
+    VirtualStoreCopy, // `path`: what a softphone without a manifest reads
+    CopyNames,        // `name`; `opens` false for one the plug-in will not open
+    CopyNamesNone,    // the plug-in keeps the name it has
+    CopyUnused,       // `cause`, with its fields: why the copy gives no name
+};
+
+struct Finding {
+    FindingKind kind = FindingKind::NoFile;
+    FindingKind cause = FindingKind::NoFile; // CopyUnused only
+    std::string name;
+    std::wstring path;
+    std::string reason;
+    std::string text;
+    size_t line = 0, column = 0;
+    unsigned long long size = 0;
+    bool opens = false;
+    // NotJson: the reading stops at a backslash or an escape, so the
+    // backslashes of a device name are likely written once.
+    bool backslashes = false;
+};
 
 // What the plug-in will make of its settings file, found with one reading of
 // it against the ports listed.
@@ -69,54 +111,53 @@ struct Examination {
     bool opens = false;
     // `opened` is among `ports`.
     bool present = false;
-    // The findings below say whether `opened` is present or not.
-    bool presenceSaid = false;
-    // The newest backup of an earlier file, and a VirtualStore copy that a
-    // softphone without a manifest reads instead; empty when there is none.
-    std::wstring newestBackup;
-    std::wstring virtualStoreCopy;
-    // The findings as lines: what the file holds and what the plug-in makes
-    // of it ...
-    std::string findings;
-    // ... and, after them, the copies kept elsewhere.
-    std::string copies;
-    // Why the file is not used, and the text after its object that the
-    // reader ignores, as lines (empty when there is none).
-    std::string whyNotUsed;
-    std::string ignored;
+    // What the file holds and what the plug-in makes of it, in that order ...
+    std::vector<Finding> findings;
+    // ... and the copies kept elsewhere.
+    std::vector<Finding> copies;
 };
 
 // Reads the settings file once (none of its bytes past the plug-in's own
 // bound) and says what the plug-in will make of it.
-Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports,
-                    const Advice& advice = Advice());
+Examination Examine(const std::wstring& settingsPath, const std::vector<PortEntry>& ports);
 
-// The examination as plain lines: the settings file's own line (with
-// `withPath`), the findings (one of them is "the plug-in will open: NAME",
-// or "the plug-in will not open it: ..." for a name that it refuses), the
-// advice's way to write a file that is used, and the copies elsewhere.
-std::string Describe(const Examination& examination, const Advice& advice = Advice(),
-                     bool withPath = true);
+// The first finding of one of these kinds, or null.
+const Finding* FindingOf(const Examination& examination, FindingKind kind);
+
+// How "Use this port" (--use) ended.
+enum class UseOutcome {
+    Written,         // the file names `written`
+    Unchanged,       // it held exactly those bytes already: left as it was
+    NotAPortName,    // `reason`: why `typed` is no port name
+    NoSettingsPath,  // the plug-in has no settings file
+    FolderInTheWay,  // a folder has the file's name
+    OldTooLarge,     // the file is too large to be kept in a backup
+    OldUnreadable,   // `reason`: why the old file cannot be read to be kept
+    TooManyBackups,  // every backup name is taken
+    FolderProtected, // the folder takes no new file from this user
+    WriteFailed,     // `failedCall`, `error`; the old file is as it was
+};
 
 // What `UsePort` did.
 struct UseResult {
     int status = kNotWritten;
-    // `typed` is a port name.
-    bool understood = false;
-    // The device name the file now names; empty when nothing was written.
+    std::wstring settingsPath;
+    UseOutcome outcome = UseOutcome::NotAPortName;
+    // The device name asked for, and the one the file now names (empty when
+    // nothing was written).
+    std::string device;
     std::string written;
-    // The file held exactly those bytes already and is left as it was.
-    bool unchanged = false;
-    // The backup that holds the bytes of the file replaced: made now, or an
-    // earlier one that held them already; empty when there was no file.
+    // `written` is not among the ports, and was written all the same.
+    bool writtenAbsent = false;
+    // The backup that holds the bytes of the file replaced, made by this
+    // write; empty when there was no file.
     std::wstring backup;
-    // Why nothing was written, in one line; empty when the file names
-    // `written`.
-    std::string whyNotWritten;
-    // The Windows error of the write that failed; 0 when none did.
+    // The backups found, left as they were.
+    std::vector<std::wstring> earlierBackups;
+    const char* failedCall = nullptr;
+    // The Windows error of the call that failed; 0 when none did.
     unsigned long error = 0;
-    // Everything said, as plain lines, the examination's among them.
-    std::string report;
+    std::string reason;
     // The file examined after the write, or as it stays after a failed
     // write; `examined` is false where no examination was made.
     bool examined = false;
@@ -131,15 +172,6 @@ struct UseResult {
 // examination's status; kFolderProtected when the folder refuses this user
 // a new file (Program Files, for a program not run as administrator).
 UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
-                  const std::vector<PortEntry>& ports, const Advice& advice = Advice());
-
-// When the settings name a port that is not present, or one the plug-in
-// will not open, one line; when the plug-in does not use its settings file,
-// lines that say why and which port it opens instead; else empty.
-std::string StartWarning(const Examination& examination, const Advice& advice = Advice());
-
-// The line at the start on a real port: which port a freshly loaded plug-in
-// opens, and when that is its built-in default, whether it is present.
-std::string StartPortLine(const Examination& examination);
+                  const std::vector<PortEntry>& ports);
 
 } // namespace hostcore

@@ -45,4 +45,8 @@ std::wstring FullPath(std::wstring path) {
     return full;
 }
 
+std::wstring FileNameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
 } // namespace hostcore

@@ -29,6 +29,9 @@ std::vector<std::string> CommandLineArguments();
 // The folder of the running program, with its trailing backslash.
 std::wstring ProgramFolder();
 
+// The name of a file without its folder: after the last backslash or slash.
+std::wstring FileNameOf(const std::wstring& path);
+
 // The full path of `path` (forward slashes taken as backslashes), or the path
 // as given when it has none.
 std::wstring FullPath(std::wstring path);

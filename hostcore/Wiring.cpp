@@ -10,7 +10,7 @@ const Input kInputs[4] = {
     {"CTS", 8, 16},
     {"DSR", 6, 32},
     {"RING", 9, 64},
-    {"RLSD", 1, 128},
+    {"DCD", 1, 128},
 };
 
 const char kLightWarning[] =
@@ -23,10 +23,9 @@ namespace {
 
 const unsigned kInputBits = 16 | 32 | 64 | 128;
 
-// "CTS (pin 8)"; RLSD with the name most adapters print.
+// "CTS (pin 8)"; DCD is the name most adapters print for what Windows
+// calls RLSD.
 std::string InputName(const Input& input) {
-    if (input.bit == 128)
-        return "RLSD (DCD, pin 1)";
     return std::string(input.name) + " (pin " + std::to_string(input.pin) + ")";
 }
 

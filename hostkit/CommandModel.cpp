@@ -1,6 +1,6 @@
 #include "CommandModel.h"
 
-namespace soak {
+namespace hostkit {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string MutatedCommand(Random& random) {
     return text;
 }
 
-} // namespace soak
+} // namespace hostkit

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace soak {
+namespace hostkit {
 
 struct Expected {
     bool verb;      // begins with "SET " in any case: the port state is consulted
@@ -51,4 +51,4 @@ std::string RandomText(Random& random);
 // long digit runs, cuts.
 std::string MutatedCommand(Random& random);
 
-} // namespace soak
+} // namespace hostkit

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace soak {
+namespace hostkit {
 
 class GuardedText {
 public:
@@ -63,4 +63,4 @@ private:
     char* text_ = nullptr;
 };
 
-} // namespace soak
+} // namespace hostkit

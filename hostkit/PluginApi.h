@@ -2,6 +2,8 @@
 // host uses, and the records that cross the boundary.
 #pragma once
 
+#include "rules/PluginInterface.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -9,12 +11,21 @@
 
 namespace hostkit {
 
-// Callbacks the host hands in; every argument is 32 bits wide.
-using LogCallback = int(WINAPI*)(void* cookie, const char* text);
-using ConnectCallback = int(WINAPI*)(void* cookie, int a, int b);
-using KeyCallback = int(WINAPI*)(void* cookie, int a, int b);
-using SetVariableCallback = int(WINAPI*)(void* cookie, const char* name, const char* value);
-using ClearVariableCallback = int(WINAPI*)(void* cookie, const char* name);
+// Callbacks the host hands in and the exports it calls, as the plug-in
+// declares them.
+using ::ClearVariableCallback;
+using ::ConnectCallback;
+using ::ConnectFn;
+using ::DisconnectFn;
+using ::GetPhoneSettingsFn;
+using ::KeyCallback;
+using ::LogCallback;
+using ::SavePhoneSettingsFn;
+using ::SendMessageTextFn;
+using ::SetCallbacksFn;
+using ::SetClearVariableCallbackFn;
+using ::SetSetVariableCallbackFn;
+using ::SetVariableCallback;
 
 struct PhoneInterfaceDescription {
     int32_t a;
@@ -31,19 +42,11 @@ uint8_t CapabilitiesSettingsLoaded(const PhoneCapabilities* caps);
 
 using GetPhoneInterfaceDescriptionFn = void(WINAPI*)(PhoneInterfaceDescription*);
 using GetPhoneCapabilitiesFn = void(WINAPI*)(PhoneCapabilities**);
-using SetCallbacksFn = void(WINAPI*)(void* cookie, LogCallback, ConnectCallback, KeyCallback);
-using SetSetVariableCallbackFn = void(WINAPI*)(SetVariableCallback);
-using SetClearVariableCallbackFn = void(WINAPI*)(ClearVariableCallback);
 using ShowSettingsFn = int(WINAPI*)(HWND owner);
 using SomeFunctionFn = int(__cdecl*)(const char* text);
 using SetRegistrationStateFn = int(WINAPI*)(int);
 using SetCallStateFn = int(WINAPI*)(int, int);
 using RingFn = int(WINAPI*)(int);
-using ConnectFn = int(WINAPI*)();
-using DisconnectFn = int(WINAPI*)();
-using SendMessageTextFn = int(WINAPI*)(const char* text);
-using GetPhoneSettingsFn = int(WINAPI*)(void* settings);
-using SavePhoneSettingsFn = int(WINAPI*)(void* settings);
 
 // One pointer per export, null until resolved.
 struct PluginApi {

@@ -2,6 +2,7 @@
 
 #include "Helpers.h"
 #include "Layout.h"
+#include "Words.h"
 
 #include "Commands.h"
 #include "HostText.h"
@@ -39,72 +40,8 @@ bool BitsOf(const VariableView& view, unsigned long& bits) {
     return reading.known;
 }
 
-std::wstring FileNameOf(const std::wstring& path);
-
-bool Connected(const Panel& p) {
-    return p.plugin && p.plugin->connected();
-}
-
-// The name the plug-in will open, as the verdict shows it; empty when it
-// will open none.
-std::string OpenedName(const Panel& p) {
-    return p.settings.opens ? Quote(p.settings.opened) : "";
-}
-
-// The name the loaded plug-in holds, as OpenedName shows it.
-std::string HeldName(const Panel& p) {
-    return p.heldOpens ? Quote(p.heldName) : "";
-}
-
 std::string Named(const std::string& shown) {
     return shown.empty() ? std::string("a name it will not open") : shown;
-}
-
-// After the plug-in has read its file: the name it now holds.
-void NoteHeld(Panel& p) {
-    if (p.settings.fileUsed || !p.heldRead) {
-        p.heldOpens = p.settings.opens;
-        p.heldName = p.settings.opened;
-    }
-    p.heldRead = true;
-}
-
-// The findings name the settings file by its name, as a user sees it in the
-// plug-in's folder.
-Advice FileAdvice(const Panel& p) {
-    Advice advice;
-    if (p.plugin)
-        advice.file = Narrow(FileNameOf(p.plugin->settingsPath()));
-    return advice;
-}
-
-// What the loaded plug-in holds against what the file names now, and what
-// comes next; "" when there is nothing to add.
-std::string HeldText(const Panel& p) {
-    if (!p.heldRead || !p.plugin)
-        return "";
-    std::string held = Named(HeldName(p));
-    if (!p.settings.fileUsed)
-        return p.heldName == p.settings.opened
-                   ? ""
-                   : "the loaded plug-in keeps the name it holds: " + held;
-    if (HeldName(p) != OpenedName(p))
-        return "the settings file " + FileAdvice(p).file + " now names " + Named(OpenedName(p)) +
-               "; the loaded plug-in holds " + held + ": Reload to use it";
-    if (p.plugin->connected() && HeldName(p) != p.heldAtConnect)
-        return "the plug-in holds " + held +
-               " now and opens it at its next open: Disconnect, then Connect";
-    return "";
-}
-
-Examination ExamineFile(const Panel& p) {
-    return hostcore::Examine(p.plugin->settingsPath(), p.ports, FileAdvice(p));
-}
-
-// Lists the ports and reads the settings file, once for an action.
-void ExamineSettings(Panel& p) {
-    p.ports = ListPorts();
-    p.settings = p.plugin ? ExamineFile(p) : Examination();
 }
 
 // A text as a sentence: a capital first, a full stop last (unless it ends in
@@ -116,28 +53,6 @@ std::wstring Sentence(std::wstring text) {
     if (!text.empty() && std::wstring(L".:?!").find(text.back()) == std::wstring::npos)
         text += L'.';
     return text;
-}
-
-// Each line of the findings as a sentence; the open said without a colon.
-std::string Sentences(const std::string& lines) {
-    const std::string kWillOpen = "the plug-in will open: ";
-    std::string shown;
-    for (size_t start = 0; start < lines.size();) {
-        size_t end = std::min(lines.find('\n', start), lines.size());
-        std::string line = lines.substr(start, end - start);
-        start = end + 1;
-        if (line.find_first_not_of(' ') == std::string::npos)
-            continue;
-        if (line.rfind(kWillOpen, 0) == 0)
-            line = "the plug-in will open " + line.substr(kWillOpen.size());
-        size_t first = line.find_first_not_of(' ');
-        if (line[first] >= 'a' && line[first] <= 'z')
-            line[first] = static_cast<char>(line[first] - 'a' + 'A');
-        if (std::string(".:?!").find(line.back()) == std::string::npos)
-            line += '.';
-        shown += (shown.empty() ? "" : "\n") + line;
-    }
-    return shown;
 }
 
 // The line a command names by the plug-in's own grammar: kRts, kDtr, or 0.
@@ -173,10 +88,6 @@ bool ToPluginText(const std::wstring& typed, std::string& text) {
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed.data(), static_cast<int>(typed.size()),
                         &text[0], length, nullptr, &replaced);
     return !replaced && AnsiToWide(text) == typed;
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-    return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
 // 0x8664 (x64) or 0xAA64 (ARM64) for a 64-bit image; 0 when unknown.
@@ -232,28 +143,20 @@ void LogReport(Panel& p, const std::string& report) {
     }
 }
 
-// The start warning's closing words in the panel's own terms.
-Advice StartAdvice(const Panel& p) {
-    Advice advice = FileAdvice(p);
-    advice.explain =
-        "the lines under the port row explain; \"Use this port\" writes a file that it uses";
-    return advice;
-}
-
 // The port chosen in the list, or a name typed into its box (\\.\CNCA0, a
 // port the list does not show); empty for none.
 std::string ChosenPort(HWND hwnd, const Panel& p) {
     HWND list = Item(hwnd, kPortList);
     std::wstring shown = WindowText(list);
     int selected = ComboBox_GetCurSel(list);
-    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size()) {
+    if (selected >= 0 && static_cast<size_t>(selected) < p.session.ports().size()) {
         std::wstring item(static_cast<size_t>(ComboBox_GetLBTextLen(list, selected)) + 1, L'\0');
         ComboBox_GetLBText(list, selected, &item[0]);
         item.resize(item.size() - 1);
         if (item == shown)
-            return p.ports[static_cast<size_t>(selected)].name;
+            return p.session.ports()[static_cast<size_t>(selected)].name;
     }
-    if (p.ports.empty() && selected == 0)
+    if (p.session.ports().empty() && selected == 0)
         return ""; // "no serial ports found"
     return Trim(Narrow(shown));
 }
@@ -307,13 +210,13 @@ bool Deferring(HWND hwnd, Panel& p, Deferred action) {
 // variable keeps its last value, as the softphone does.
 int LampState(const Panel& p, unsigned long bit) {
     unsigned long bits = 0;
-    if (!Connected(p) || !BitsOf(p.variable, bits))
+    if (!p.session.connected() || !BitsOf(p.variable, bits))
         return -1;
     return (bits & bit) ? 1 : 0;
 }
 
 void ShowVariable(HWND hwnd, Panel& p) {
-    bool connected = Connected(p);
+    bool connected = p.session.connected();
     for (const Lamp& lamp : kLamps) {
         std::string text = lamp.name;
         int state = LampState(p, lamp.bit);
@@ -333,7 +236,8 @@ void ShowVariable(HWND hwnd, Panel& p) {
     case VariableView::State::Cleared:
         shown = p.variable.name + " cleared" +
                 (connected ? ": the plug-in could not open or read " +
-                                 (HeldName(p).empty() ? std::string("its port") : HeldName(p))
+                                 (HeldShown(p.session).empty() ? std::string("its port")
+                                                               : HeldShown(p.session))
                            : kept);
         break;
     case VariableView::State::Set:
@@ -346,9 +250,10 @@ void ShowVariable(HWND hwnd, Panel& p) {
     // fails to read its port, and true again once it reads it.
     const std::wstring kCannot = L"Connected, but the plug-in cannot read ";
     if (connected && p.variable.state == VariableView::State::Cleared)
-        p.lastResult = kCannot + AnsiToWide(Named(HeldName(p))) + L".";
+        p.lastResult = kCannot + AnsiToWide(Named(HeldShown(p.session))) + L".";
     else if (p.lastResult.rfind(kCannot, 0) == 0)
-        p.lastResult = L"Connected: the plug-in reads " + AnsiToWide(Named(HeldName(p))) + L".";
+        p.lastResult =
+            L"Connected: the plug-in reads " + AnsiToWide(Named(HeldShown(p.session))) + L".";
 }
 
 // A toggle's look and words are the line's state; "unknown" where the panel
@@ -383,50 +288,10 @@ void ShowStatusBar(HWND hwnd, Panel& p) {
 
 // --- the port row
 
-namespace {
-
-// The examination of the settings file as the plug-in will read it, without
-// the file's name (which the status bar's path implies).
-std::string CheckReport(const Panel& p, const Advice& advice) {
-    std::string report = Describe(p.settings, advice, false);
-    while (!report.empty() && report.back() == '\n')
-        report.pop_back();
-    // Every name the plug-in may open on a real port is said to be there or
-    // not.
-    const Examination& settings = p.settings;
-    bool real = p.plugin->port() == PortKind::Real;
-    if (real && settings.opens && !settings.present && !settings.presenceSaid)
-        report += "\nwarning: " + ComNameOf(OpenedName(p)) +
-                  " is not among the ports of this machine (present: " + PortNames(p.ports) + ")";
-    // The next step where the file names a port that will not do; a file
-    // that is not used has its step in the advice already.
-    if (real && settings.fileUsed && (!settings.opens || !settings.present) && !p.ports.empty())
-        report += "\nnext: choose a port that is present in the list, then \"Use this port\"";
-    return report;
-}
-
-} // namespace
-
 // The verdict, from the file and the ports as last examined: the last
 // action's failure first, then what the plug-in will make of the file.
 void ShowVerdict(HWND hwnd, Panel& p) {
-    std::string verdict;
-    if (p.plugin) {
-        // The panel's own button does what the bench's option would; it is
-        // named only where it can be used.
-        Advice advice = FileAdvice(p);
-        if (UseEnabled(hwnd, p))
-            advice.writeFile = "\"Use this port\"";
-        else if (!p.ports.empty())
-            advice.writeFile = "choose a port in the list; \"Use this port\" then";
-        std::string report = CheckReport(p, advice);
-        std::string held = HeldText(p);
-        if (!held.empty())
-            report = held + "\n" + report;
-        if (p.ports.empty())
-            report += "\nno serial ports found: plug the adapter in, then Refresh";
-        verdict = Sentences(report);
-    }
+    std::string verdict = p.plugin ? Verdict(p.session, UseEnabled(hwnd, p)) : "";
     // What failed stands apart, drawn as a warning: the last action's
     // failure, or why no plug-in is loaded.
     auto lines = [](const std::wstring& text) {
@@ -466,25 +331,27 @@ namespace {
 void ShowPorts(HWND hwnd, Panel& p, const std::string& chosen) {
     HWND list = Item(hwnd, kPortList);
     ComboBox_ResetContent(list);
+    // The port the file names, as examined.
+    const hostcore::Examination& file = p.session.file();
+    const std::vector<PortEntry>& ports = p.session.ports();
     int select = -1;
-    for (size_t i = 0; i < p.ports.size(); ++i) {
-        const PortEntry& port = p.ports[i];
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortEntry& port = ports[i];
         std::string item = port.name;
         if (!port.description.empty())
             item += " (" + port.description + ")";
         ComboBox_AddString(list, AnsiToWide(item).c_str());
         // The port the file names, as examined, in any letter case
         // (\\.\cnca0 is CNCA0), by the rule the verdict's presence uses.
-        if (p.settings.opens && select < 0 &&
-            PortPresent(std::vector<PortEntry>{port}, p.settings.opened))
+        if (file.opens && select < 0 && PortPresent(std::vector<PortEntry>{port}, file.opened))
             select = static_cast<int>(i);
     }
     // A choice the user made survives a refresh while its port is there.
-    for (size_t i = 0; i < p.ports.size() && !chosen.empty(); ++i)
-        if (p.ports[i].name == chosen)
+    for (size_t i = 0; i < ports.size() && !chosen.empty(); ++i)
+        if (ports[i].name == chosen)
             select = static_cast<int>(i);
     // Said in the list itself: it is not a port, and Use stays disabled.
-    if (p.ports.empty()) {
+    if (ports.empty()) {
         ComboBox_AddString(list, L"no serial ports found");
         select = 0;
     }
@@ -498,68 +365,37 @@ void ShowPorts(HWND hwnd, Panel& p, const std::string& chosen) {
 void FillPorts(HWND hwnd, Panel& p, bool keepChoice) {
     std::string chosen;
     int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
-    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
-        chosen = p.ports[static_cast<size_t>(selected)].name;
-    ExamineSettings(p);
+    const std::vector<PortEntry>& ports = p.session.ports();
+    if (keepChoice && selected >= 0 && static_cast<size_t>(selected) < ports.size())
+        chosen = ports[static_cast<size_t>(selected)].name;
+    p.session.Refresh();
     ShowPorts(hwnd, p, chosen);
 }
 
 void OnPortChosen(HWND hwnd, Panel& p) {
     // The file may have changed since: the verdict says what it holds now.
-    if (p.plugin)
-        p.settings = ExamineFile(p);
+    if (p.plugin && p.session.FileChanged())
+        p.session.Recheck();
     EnableUse(hwnd, p);
     ShowVerdict(hwnd, p);
 }
 
 namespace {
 
-// Why "Use this port" wrote nothing, as a sentence.
-std::string NotWrittenText(const Panel& p, const UseResult& used) {
-    if (used.status != kFolderProtected && used.error == ERROR_ACCESS_DENIED)
-        return "Nothing was written: access to " + Narrow(p.plugin->settingsPath()) + " is denied.";
-    std::string why = used.whyNotWritten;
-    const std::string kSaid = "; nothing written";
-    size_t at = why.find(kSaid);
-    if (at != std::string::npos)
-        why.erase(at, kSaid.size());
-    return "Nothing was written: " + why + (why.empty() || why.back() == '.' ? "" : ".");
-}
-
 void UsePortNamed(HWND hwnd, Panel& p, const std::string& name) {
     p.warning.clear();
-    // Present or not is said of the ports as they are now.
-    p.ports = ListPorts();
     p.view.Line("input", "use " + name);
-    UseResult used = UsePort(p.plugin->settingsPath(), name, p.ports, FileAdvice(p));
-    p.view.Line("panel", "");
-    LogReport(p, used.report);
-    // What the file now holds, as the write left it; read afresh only where
-    // the write was given up before it was examined.
-    p.settings = used.examined ? used.after : ExamineFile(p);
-    // As the host would: the plug-in reads its settings again and opens the
-    // new name at its next open. A write that did not happen leaves the file
-    // and the plug-in as they were, and the list shows the file's port again.
-    if (used.written.empty()) {
-        p.warning = NotWrittenText(p, used);
-        p.lastResult =
-            L"Nothing was written: " + AnsiToWide(FileAdvice(p).file) + L" is as it was.";
-        ShowPorts(hwnd, p, "");
-        ShowStatusBar(hwnd, p);
-        MessageBeep(MB_ICONWARNING);
-        return;
-    }
-    int loaded = p.plugin->LoadSettings();
-    NoteHeld(p);
-    p.lastResult =
-        AnsiToWide(FileAdvice(p).file + " now names " + name + "; the plug-in has read it");
-    p.lastResult +=
-        loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
-    if (p.plugin->connected())
-        p.view.Line("panel", "the plug-in opens the new name at its next open (disconnect, "
-                             "connect)");
-    ShowPorts(hwnd, p, name);
+    int loaded = 0;
+    UseResult used = p.session.Use(name, loaded);
+    LogReport(p, UseLogLines(used));
+    p.warning = UseWarning(used);
+    p.lastResult = UsedStatus(p.session, used, name, loaded);
+    // A write that did not happen leaves the file and the plug-in as they
+    // were, and the list shows the file's port again.
+    ShowPorts(hwnd, p, used.written.empty() ? "" : name);
     ShowStatusBar(hwnd, p);
+    if (used.written.empty())
+        MessageBeep(MB_ICONWARNING);
 }
 
 } // namespace
@@ -584,14 +420,11 @@ void Reload(HWND hwnd, Panel& p) {
     p.warning.clear();
     std::string chosen;
     int selected = ComboBox_GetCurSel(Item(hwnd, kPortList));
-    if (selected >= 0 && static_cast<size_t>(selected) < p.ports.size())
-        chosen = p.ports[static_cast<size_t>(selected)].name;
-    int loaded = p.plugin->LoadSettings();
-    ExamineSettings(p);
-    NoteHeld(p);
-    p.lastResult = L"The plug-in has read " + FileNameOf(p.plugin->settingsPath()) + L" again";
-    p.lastResult +=
-        loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"." : L".";
+    const std::vector<PortEntry>& ports = p.session.ports();
+    if (selected >= 0 && static_cast<size_t>(selected) < ports.size())
+        chosen = ports[static_cast<size_t>(selected)].name;
+    int loaded = p.session.Reload();
+    p.lastResult = ReloadedStatus(p.session, loaded);
     ShowPorts(hwnd, p, chosen);
     ShowStatusBar(hwnd, p);
 }
@@ -599,9 +432,9 @@ void Reload(HWND hwnd, Panel& p) {
 // The file may have changed behind the panel's back (an editor, another
 // panel): the verdict says what it holds now.
 void Recheck(HWND hwnd, Panel& p) {
-    if (!p.plugin || p.closing)
+    if (!p.plugin || p.closing || !p.session.FileChanged())
         return;
-    p.settings = ExamineFile(p);
+    p.session.Recheck();
     ShowVerdict(hwnd, p);
 }
 
@@ -631,11 +464,8 @@ void ShowConnection(HWND hwnd, Panel& p) {
 }
 
 void Unload(Panel& p) {
-    if (!p.plugin)
-        return;
-    p.plugin->Unload();
-    p.view.Line("panel", "unloaded the plug-in");
-    p.plugin.reset();
+    p.session.Unload();
+    p.plugin = nullptr;
 }
 
 void Load(HWND hwnd, Panel& p, std::wstring path) {
@@ -648,52 +478,38 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
     p.variable = VariableView();
     p.lastStatus.clear();
     p.warning.clear();
-    p.heldRead = false;
     p.folder = path.substr(0, path.find_last_of(L"\\/") + 1);
-    HMODULE module = nullptr;
     std::string error;
     std::wstring named = path;
-    LoadStatus status = LoadPlugin(path, module, error);
-    if (status != kLoaded) {
+    bool portFailed = false;
+    LoadStatus status = p.session.Load(path, p.loopback, error, portFailed);
+    p.plugin = p.session.plugin();
+    if (portFailed) {
+        p.view.Line("error", error);
+        p.loadError = Sentence(AnsiToWide(error));
+        p.lastResult = L"No plug-in is loaded: the lines under the port row say why.";
+    } else if (status != kLoaded) {
         std::wstring loaderWords = LoadErrorText(p, path, error);
         p.loadError = Sentence(loaderWords) + L" \"Plug-in...\" chooses another.";
         if (status == kCannotLoad) {
             // First what is wrong and what to do, then the loader's words.
             bool other = CompareStringOrdinal(named.c_str(), -1, PluginPathFor(L"").c_str(), -1,
                                               TRUE) != CSTR_EQUAL;
-            std::string advice =
-                PluginNotLoadedAdvice(named, other, "choose it with \"Plug-in...\"");
+            std::string advice = NotLoadedSentence(named, other);
             p.view.Line("error", advice);
             p.loadError = AnsiToWide(advice) + L"\n" + Sentence(loaderWords);
         }
         p.view.Line("error", Narrow(loaderWords));
         p.lastResult = L"The plug-in is not loaded: the lines under the port row say why.";
     } else {
-        p.plugin.reset(new PluginHost(p.view, module, path, "panel"));
-        p.view.Line("panel", "loaded " + Narrow(path));
-        std::string portError = p.plugin->SetUpPort(p.loopback);
-        if (!portError.empty()) {
-            p.view.Line("error", portError);
-            p.plugin.reset();
-            FreeLibrary(module);
-            p.loadError = Sentence(AnsiToWide(portError));
-            p.lastResult = L"No plug-in is loaded: the lines under the port row say why.";
-        } else {
-            ExamineSettings(p);
-            p.view.Line("panel", p.plugin->PortDescription(p.settings));
-            std::string warning = p.plugin->port() == PortKind::Loopback
-                                      ? ""
-                                      : StartWarning(p.settings, StartAdvice(p));
-            if (!warning.empty())
-                LogReport(p, warning);
-            p.plugin->Register();
-            int loaded = p.plugin->LoadSettings();
-            NoteHeld(p);
-            p.lastResult = L"Loaded: the plug-in has read " + FileNameOf(p.plugin->settingsPath());
-            p.lastResult +=
-                loaded != 0 ? L"; its GetPhoneSettings answered " + std::to_wstring(loaded) + L"."
-                            : L".";
-        }
+        int loaded = p.session.Start(false);
+        LogReport(p, p.session.port() == PortKind::Real ? StartLines(p.session.file())
+                                                        : p.plugin->PortDescription());
+        p.lastResult = LoadedStatus(p.session, loaded);
+        // A change of the file shows without a Refresh.
+        p.session.Watch(
+            [](void* window) { PostMessageW(static_cast<HWND>(window), kFolderChanged, 0, 0); },
+            hwnd);
     }
     // A new plug-in on a new port: nothing is known of its lines, and the
     // loopback plug and the far end start with RING down and nobody holding.
@@ -702,7 +518,7 @@ void Load(HWND hwnd, Panel& p, std::wstring path) {
         Button_SetCheck(Item(hwnd, id), BST_UNCHECKED);
     ShowConnection(hwnd, p);
     if (!p.plugin)
-        ExamineSettings(p);
+        p.session.Refresh();
     ShowPorts(hwnd, p, "");
     ShowVariable(hwnd, p);
     ShowLines(hwnd, p);
@@ -746,16 +562,15 @@ void ConnectOrDisconnect(HWND hwnd, Panel& p) {
         return;
     p.warning.clear();
     if (p.plugin->connected()) {
-        int result = p.plugin->Disconnect();
+        int result = p.session.Disconnect();
         p.lastResult = result == 0 ? L"Disconnected: the port is closed."
                                    : L"Disconnect failed: the plug-in answered " +
                                          std::to_wstring(result) + L".";
     } else {
-        int result = p.plugin->Connect();
-        p.heldAtConnect = HeldName(p);
+        int result = p.session.Connect();
         p.lastResult =
-            result == 0 ? L"Connected: the plug-in opens " + AnsiToWide(Named(HeldName(p))) +
-                              L" within a second."
+            result == 0 ? L"Connected: the plug-in opens " +
+                              AnsiToWide(Named(HeldShown(p.session))) + L" within a second."
                         : L"Connect failed: the plug-in answered " + std::to_wstring(result) + L".";
     }
     // Opening and closing a port sets its lines as the driver does.
@@ -796,7 +611,7 @@ bool StillSending(HWND hwnd, Panel& p) {
 // says it in words once the plug-in has answered.
 void SendAndFollow(HWND hwnd, Panel& p, const std::string& text, int id, bool on) {
     static WPARAM serial = 0;
-    p.sendJob.reset(new SendJob{p.plugin.get(), &p.view, hwnd, ++serial, text, id, on});
+    p.sendJob.reset(new SendJob{p.plugin, &p.view, hwnd, ++serial, text, id, on});
     p.sending = true;
     p.lastResult = AnsiToWide(Shortened(MakeVisible(text), 60)) + L" waits for the plug-in.";
     ShowStatusBar(hwnd, p);
@@ -869,7 +684,7 @@ void RunDeferred(HWND hwnd, Panel& p) {
     }
 }
 
-void FinishSending(HWND hwnd, Panel& p) {
+void CloseOnceSent(HWND hwnd, Panel& p) {
     p.closing = true;
     if (p.sendJob)
         OnSendDone(hwnd, p, p.sendJob->serial);
@@ -880,8 +695,27 @@ bool PortLeaving(const Panel& p) {
            (p.deferred == Deferred::ConnectOrDisconnect && p.plugin && p.plugin->connected());
 }
 
+namespace {
+
+// While a check drives the lines, the toggles and typed line commands are
+// refused in words: true, with the status bar saying so.
+bool CheckRefusesLines(HWND hwnd, Panel& p) {
+    const Finder& f = p.finder;
+    bool running = f.stage == Finder::Stage::Switch || f.stage == Finder::Stage::Light;
+    if (!running && !f.ordered)
+        return false;
+    p.lastResult = std::wstring(L"Not sent: \"") +
+                   (f.light ? L"Find my light" : L"Find my switch") +
+                   L"\" drives RTS and DTR while it runs. Cancel it first.";
+    p.view.Line("panel", Narrow(p.lastResult));
+    ShowStatusBar(hwnd, p);
+    return true;
+}
+
+} // namespace
+
 void Toggle(HWND hwnd, Panel& p, int id) {
-    if (StillSending(hwnd, p) || FinderRefusesLines(hwnd, p))
+    if (StillSending(hwnd, p) || CheckRefusesLines(hwnd, p))
         return;
     SendLine(hwnd, p, id, LineOf(p, id) != LineState::On);
 }
@@ -919,7 +753,7 @@ void SendCommandBox(HWND hwnd, Panel& p) {
     bool on = false;
     int id = LineIdOf(text, on);
     // Left in the box: a line command would make the check's words false.
-    if (id && FinderRefusesLines(hwnd, p))
+    if (id && CheckRefusesLines(hwnd, p))
         return;
     // Newest first, each text once, the oldest dropped past the limit.
     int found = ComboBox_FindStringExact(box, -1, typed.c_str());

@@ -54,8 +54,9 @@ bool OnSendDone(HWND hwnd, Panel& p, WPARAM serial);
 void RunDeferred(HWND hwnd, Panel& p);
 // A Disconnect, a load or close waits: the port is about to close.
 bool PortLeaving(const Panel& p);
-// Waits for a command's call; only where the window is gone already.
-void FinishSending(HWND hwnd, Panel& p);
+// Marks the panel closing and waits for a command's call; only where the
+// window is gone already.
+void CloseOnceSent(HWND hwnd, Panel& p);
 // The command box's history: older entries with Up, newer with Down.
 void StepHistory(HWND hwnd, Panel& p, bool older);
 // Ring, Pull, Plug back and Busy: the loopback plug's or the far end's.

@@ -3,6 +3,7 @@
 #include "Actions.h"
 #include "Finder.h"
 #include "Helpers.h"
+#include "Words.h"
 
 #include "Device.h"
 #include "HostText.h"
@@ -53,7 +54,7 @@ INT_PTR CALLBACK DeviceDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         asked = reinterpret_cast<Asked*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         HWND ports = GetDlgItem(dialog, kDevicePort);
-        for (const PortEntry& port : asked->panel->ports)
+        for (const PortEntry& port : asked->panel->session.ports())
             ComboBox_AddString(ports, AnsiToWide(port.name).c_str());
         Edit_LimitText(GetDlgItem(dialog, kDeviceName), 64);
         ComboBox_LimitText(ports, static_cast<int>(kLongestDeviceName + 4));
@@ -112,8 +113,10 @@ void AddADevice(HWND hwnd, Panel& p) {
     std::vector<PortEntry> ports = ListPorts();
     NewDevice device = AddDevice(dll, asked.name, Narrow(asked.port), ports);
     if (!device.added) {
-        p.view.Line("error", Narrow(Wide(device.why)));
-        p.warning = Narrow(Wide(device.why));
+        std::string why = device.why.empty() ? "Nothing was added. " + UseWarning(device.used)
+                                             : Narrow(Wide(device.why));
+        p.view.Line("error", why);
+        p.warning = why;
         p.lastResult = L"Nothing was added.";
         ShowVerdict(hwnd, p);
         ShowStatusBar(hwnd, p);

@@ -487,30 +487,4 @@ void FinderReturned(HWND hwnd, Panel& p) {
     DriveLines(hwnd, p);
 }
 
-bool FinderRefusesLines(HWND hwnd, Panel& p) {
-    const Finder& f = p.finder;
-    if (!Running(f) && !f.ordered)
-        return false;
-    p.lastResult = std::wstring(L"Not sent: \"") +
-                   (f.light ? L"Find my light" : L"Find my switch") +
-                   L"\" drives RTS and DTR while it runs. Cancel it first.";
-    p.view.Line("panel", winutil::Narrow(p.lastResult));
-    ShowStatusBar(hwnd, p);
-    return true;
-}
-
-int FinderTextHeight(HWND hwnd, const Panel& p, int width) {
-    HWND box = Item(hwnd, kFinderText);
-    std::wstring text = WindowText(box);
-    // Inside the edit's border, its margins and its scroll bar.
-    RECT room = {0, 0, std::max(1, width - GetSystemMetrics(SM_CXVSCROLL) - DlgX(p, 4) - 8), 0};
-    HDC dc = GetDC(box);
-    HGDIOBJ old = SelectObject(dc, p.font);
-    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &room,
-              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(box, dc);
-    return room.bottom + DlgY(p, 3) + 4;
-}
-
 } // namespace panel

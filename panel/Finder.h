@@ -69,11 +69,6 @@ void FinderStop(HWND hwnd, Panel& p);
 // A command's call has returned: the next drop the check owes, if any.
 void FinderReturned(HWND hwnd, Panel& p);
 bool FinderShown(const Panel& p);
-// While a check drives the lines, the toggles and typed line commands are
-// refused in words: true, with the status bar saying so.
-bool FinderRefusesLines(HWND hwnd, Panel& p);
-// The step's words, wrapped at `width`: the height that shows them whole.
-int FinderTextHeight(HWND hwnd, const Panel& p, int width);
 
 const UINT_PTR kFinderTimer = 0xF1;
 

@@ -115,6 +115,25 @@ void MakeFont(HWND hwnd, Panel& p) {
     SendMessageW(Item(hwnd, kLog), EM_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
 }
 
+// The check's words, wrapped at `width`: the height that shows them whole.
+int FinderTextHeight(HWND hwnd, const Panel& p, int width) {
+    HWND box = Item(hwnd, kFinderText);
+    std::wstring text = WindowText(box);
+    // Inside the edit's border, its margins and its scroll bar.
+    RECT room = {0, 0, std::max(1, width - GetSystemMetrics(SM_CXVSCROLL) - DlgX(p, 4) - 8), 0};
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, p.font);
+    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &room,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    return room.bottom + DlgY(p, 3) + 4;
+}
+
+int TimelineHeight(const Panel& p) {
+    return DlgY(p, 3) + kTimelineRows * (p.unitY + DlgY(p, 1)) + 2 * p.unitY + 4;
+}
+
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply) {
     const int margin = DlgX(p, 7);
     const int gap = DlgX(p, 4);

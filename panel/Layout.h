@@ -23,6 +23,8 @@ void MakeFont(HWND hwnd, Panel& p);
 // Lays the controls out in rows; returns the smallest client width that
 // holds every row whole. `apply` false: measure only.
 int Layout(HWND hwnd, Panel& p, int width, int height, bool apply);
+// The height that shows the timeline's rows whole.
+int TimelineHeight(const Panel& p);
 void Relayout(HWND hwnd);
 // As many lines for the verdict and the variable's text as they need at
 // their widths; lays the window out again when that changes.

@@ -10,6 +10,7 @@
 #include "HostText.h"
 #include "PluginHost.h"
 #include "Ports.h"
+#include "Session.h"
 #include "Wiring.h"
 
 #include <windows.h>
@@ -70,6 +71,8 @@ using hostcore::LineState;
 
 // Posted when a command's call on its own thread has returned.
 const UINT kSendDone = WM_APP + 2;
+// Posted by the watch of the plug-in's folder when something in it changed.
+const UINT kFolderChanged = WM_APP + 3;
 
 // A command sent on a thread of its own, and what came of it.
 struct SendJob {
@@ -95,7 +98,10 @@ enum class Deferred { None, ConnectOrDisconnect, Use, Reload, Load };
 // window through `view` alone.
 struct Panel {
     PanelView view;
-    std::unique_ptr<hostcore::PluginHost> plugin;
+    // The softphone's order of calls on the plug-in, and what the loaded
+    // plug-in holds against what its file names.
+    hostcore::Session session{view, "panel"};
+    hostcore::PluginHost* plugin = nullptr; // session.plugin()
     bool loopback = false;
     std::wstring loadError; // why no plug-in is loaded
     hostcore::VariableView variable;
@@ -110,19 +116,10 @@ struct Panel {
     std::vector<std::string> checkResults;
     std::string checkNoted; // the last one noted
     bool showCalls = false;
-    std::wstring lastResult; // the status bar's last part: what happened, in words
-    std::vector<hostcore::PortEntry> ports;
-    hostcore::KnownLines lines;     // RTS and DTR, as the commands' results confirmed them
-    unsigned linesLostSeen = 0;     // PanelView::LinesLost() when the lines were last shown
-    std::wstring folder;            // the folder of the plug-in loaded or tried last
-    hostcore::Examination settings; // the settings file against `ports`, as last examined
-    // What the loaded plug-in holds: the name examined when it last read its
-    // file (at its start, Use this port, Reload); a file that it does not use
-    // leaves it the name it had.
-    bool heldRead = false;
-    bool heldOpens = false;           // as Examination::opens
-    std::string heldName;             // as Examination::opened
-    std::string heldAtConnect;        // HeldName() when Connect opened the port
+    std::wstring lastResult;          // the status bar's last part: what happened, in words
+    hostcore::KnownLines lines;       // RTS and DTR, as the commands' results confirmed them
+    unsigned linesLostSeen = 0;       // PanelView::LinesLost() when the lines were last shown
+    std::wstring folder;              // the folder of the plug-in loaded or tried last
     std::string warning;              // the last action's failure, shown above the verdict
     int historyAt = -1;               // the command history entry shown; -1: none
     std::unique_ptr<SendJob> sendJob; // the last command sent

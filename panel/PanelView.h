@@ -20,9 +20,9 @@ const UINT kRecordsWaiting = WM_APP + 1;
 struct Record {
     enum class Kind { Line, Variable };
     Kind kind;
-    std::string line;             // Line: the time-stamped text, with its CR LF
-    hostcore::VariableView state; // Variable
-    bool call = false;            // Line: a call on the plug-in and what it returned
+    std::string line;                // Line: the time-stamped text, with its CR LF
+    hostcore::VariableView variable; // Kind::Variable: the variable as published
+    bool call = false;               // Line: a call on the plug-in and what it returned
 };
 
 class PanelView : public hostcore::HostView {

@@ -157,17 +157,17 @@ void OnRecordsWaiting(HWND hwnd) {
         if (record.kind == Record::Kind::Variable) {
             // The same value published again changes nothing on the screen.
             const VariableView& was = p.variable;
-            const VariableView& now = record.state;
+            const VariableView& now = record.variable;
             if (now.state != was.state || now.name != was.name || now.value != was.value)
                 variableChanged = true;
-            p.variable = record.state;
+            p.variable = record.variable;
             // Every publication, the same value again too.
-            TimelineReading(hwnd, p, record.state);
-            FinderReading(hwnd, p, record.state);
+            TimelineReading(hwnd, p, record.variable);
+            FinderReading(hwnd, p, record.variable);
             NoteCheckResult(p);
             // The scrollback holds every change, not every publication.
             // Compared without the time stamp and its space.
-            std::string status = record.line.substr(hostcore::kTimeStampWidth + 1);
+            std::string status = hostcore::WithoutTimeStamp(record.line);
             if (status == p.lastStatus)
                 continue;
             p.lastStatus = status;
@@ -613,6 +613,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kSendDone:
         OnCommandReturned(hwnd, wParam);
         return 0;
+    case kFolderChanged:
+        // The settings file may have changed: the verdict as it is now.
+        if (Panel* p = PanelOf(hwnd))
+            Recheck(hwnd, *p);
+        return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 } catch (const std::exception& e) {
@@ -809,7 +814,7 @@ int Run() {
     }
     if (stopped.empty())
         return 0;
-    FinishSending(hwnd, *p);
+    CloseOnceSent(hwnd, *p);
     Unload(*p);
     return Stop(stopped);
 }

@@ -2,6 +2,7 @@
 
 #include "Actions.h"
 #include "Helpers.h"
+#include "Words.h"
 
 #include "HostText.h"
 #include "Libraries.h"
@@ -25,10 +26,10 @@ namespace {
 
 // The verdict as the core gives it for the settings file, with the last
 // action's failure before it: the one place the report takes it from.
-std::string ReportVerdict(const Panel& p) {
+std::string ReportVerdict(const Panel& p, bool useEnabled) {
     if (!p.plugin)
         return Utf8(p.loadError);
-    std::string verdict = Describe(p.settings);
+    std::string verdict = Verdict(p.session, useEnabled);
     if (!p.warning.empty())
         verdict = "the last action failed: " + p.warning + "\n" + verdict;
     return Utf8(AnsiToWide(verdict));
@@ -54,7 +55,9 @@ std::string PluginHolds(const Panel& p) {
     }
     text += "settings file: " + Utf8(p.plugin->settingsPath()) + "\n";
     text += "the port it holds: " +
-            (p.heldOpens ? Quote(p.heldName) : std::string("a name it will not open")) + "\n";
+            (HeldShown(p.session).empty() ? std::string("a name it will not open")
+                                          : HeldShown(p.session)) +
+            "\n";
     const char* kinds[] = {"the real port", "the loopback port", "Wine's serial code, far end"};
     text += std::string(p.plugin->connected() ? "connected" : "disconnected") + ", on " +
             kinds[static_cast<int>(p.plugin->port())] + "\n";
@@ -83,7 +86,7 @@ std::vector<ReportSample> Samples(const Panel& p) {
     return samples;
 }
 
-ReportFacts Facts(const Panel& p) {
+ReportFacts Facts(const Panel& p, bool useEnabled) {
     ReportFacts facts;
     facts.program = Utf8(kTitle);
     facts.commit = PELLUMO_COMMIT;
@@ -93,7 +96,7 @@ ReportFacts Facts(const Panel& p) {
     if (p.plugin)
         facts.pluginPath = p.plugin->dllPath();
     facts.pluginHolds = PluginHolds(p);
-    facts.verdict = ReportVerdict(p);
+    facts.verdict = ReportVerdict(p, useEnabled);
     facts.ports = ListPorts();
     for (const auto& line : p.logLines)
         facts.log.push_back(Utf8(line.second));
@@ -140,7 +143,7 @@ void SaveAReport(HWND hwnd, Panel& p) {
     auto save = dialogs ? reinterpret_cast<GetSaveFileNameFn>(
                               reinterpret_cast<void*>(GetProcAddress(dialogs, "GetSaveFileNameW")))
                         : nullptr;
-    ReportFacts facts = Facts(p);
+    ReportFacts facts = Facts(p, IsWindowEnabled(Item(hwnd, kUsePort)) != FALSE);
     std::wstring documents = DocumentsFolder();
     std::wstring path = documents + L"\\" + ReportFileName(facts.made);
     if (save) {

@@ -26,7 +26,7 @@ const COLORREF kOn = RGB(40, 220, 60);
 const COLORREF kOff = RGB(30, 70, 35);
 const COLORREF kUnknown = RGB(160, 160, 160);
 
-const int kRows = 6;
+const int kRows = kTimelineRows;
 const char* const kRowNames[kRows] = {"CTS", "DSR", "RING", "DCD", "RTS", "DTR"};
 // The shortest stretch the strip shows.
 const int kLeastSeconds = 60;
@@ -318,10 +318,6 @@ void CreateTimeline(HWND hwnd) {
     CreateWindowExW(WS_EX_CLIENTEDGE, kTimelineClass, L"Timeline", WS_CHILD | WS_VISIBLE, 0, 0, 0,
                     0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTimeline)),
                     GetModuleHandleW(nullptr), nullptr);
-}
-
-int TimelineHeight(const Panel& p) {
-    return DlgY(p, 3) + kRows * (p.unitY + DlgY(p, 1)) + 2 * p.unitY + 4;
 }
 
 // Drawn at the next second's repaint while connected: one repaint a second.

@@ -41,8 +41,8 @@ struct Timeline {
 };
 
 void CreateTimeline(HWND hwnd);
-// Its height for the panel's font.
-int TimelineHeight(const Panel& p);
+// The lines the timeline draws, a row each: the four inputs, RTS and DTR.
+const int kTimelineRows = 6;
 // Every publication the window takes from the plug-in.
 void TimelineReading(HWND hwnd, Panel& p, const hostcore::VariableView& variable);
 // After a connect, a disconnect or a load: the repaint each second runs only

@@ -6,6 +6,7 @@
 
 #include "host/HostCallbacks.h"
 #include "log/Log.h"
+#include "rules/LogTexts.h"
 #include "module/ModuleValues.h"
 #include "rules/BackupNames.h"
 #include "serial/ControlLines.h"
@@ -75,7 +76,7 @@ EXPORT void WINAPI SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback
     // The product's name, not the module's, on purpose: a renamed copy
     // announces itself as hosts have always seen it, and a host may match
     // this exact line.
-    lpLog(cookie, "Pellumo dll loaded\n");
+    lpLog(cookie, kLogLoaded);
 }
 
 EXPORT void WINAPI SetSetVariableCallback(SetVariableCallback callback) {

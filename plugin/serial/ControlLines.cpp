@@ -3,6 +3,7 @@
 #include "log/Log.h"
 #include "module/ModuleValues.h"
 #include "rules/CommandGrammar.h"
+#include "rules/LogTexts.h"
 #include "serial/PortMonitor.h"
 
 #include <windows.h>
@@ -45,7 +46,7 @@ int RunControlLineCommand(const char* text) {
             DWORD function = FunctionCode(&cursor);
             HANDLE port = portHandle;
             if (function != 0 && !EscapeCommFunction(port, function)) {
-                log.Print("%s: EscapeCommFunction error\n", CurrentModuleName());
+                log.Print("%s%s%s", CurrentModuleName(), kLogNameEnd, kLogChangeFailed);
                 // Unless the host's log callback has closed it already, by a
                 // command of its own that failed as well.
                 if (portHandle == port) {
@@ -56,6 +57,6 @@ int RunControlLineCommand(const char* text) {
             return kDone;
         }
     }
-    log.Print("%s: COM is not opened\n", CurrentModuleName());
+    log.Print("%s%s%s", CurrentModuleName(), kLogNameEnd, kLogNotOpened);
     return kPortNotOpen;
 }

@@ -4,6 +4,7 @@
 #include "log/Log.h"
 #include "module/ModuleValues.h"
 #include "rules/DeviceName.h"
+#include "rules/LogTexts.h"
 
 #include <atomic>
 #include <cstdio>
@@ -255,7 +256,7 @@ bool RunCycle(CLog& log, const char* stateVariableName, DWORD& lastStatus,
     DWORD status = 0;
     if (portHandle != INVALID_HANDLE_VALUE && GetCommModemStatus(portHandle, &status)) {
         if (status != lastStatus) {
-            log.Print("%s: %s state = %u\n", CurrentModuleName(), comPort.c_str(),
+            log.Print("%s%s%s%s%u\n", CurrentModuleName(), kLogNameEnd, comPort.c_str(), kLogState,
                       static_cast<unsigned>(status));
             if (Stopped(workerGeneration))
                 return false;
@@ -309,7 +310,7 @@ DWORD WINAPI MonitorThreadProc(void*) {
 } // namespace
 
 void StartPortMonitor() {
-    HostLog("Connect\n");
+    HostLog(kLogConnect);
     unsigned workerGeneration = workerSet.Add();
     bool referenced = workerSet.TakeModuleReference();
     HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr);
@@ -321,15 +322,15 @@ void StartPortMonitor() {
         workerSet.Leave(workerGeneration, false);
         // Without a line end, as hosts have always received it: a host that
         // matches its log may rely on the exact text.
-        HostLog("Failed to create worker thread.");
+        HostLog(kLogWorkerFailed);
         return;
     }
     CloseHandle(thread);
-    HostLog("Worker thread created.\n");
+    HostLog(kLogWorkerCreated);
 }
 
 void StopPortMonitor() {
-    HostLog("Disconnect\n");
+    HostLog(kLogDisconnect);
     workerSet.Stop();
     // The stopped workers need portLock to end; this thread would wait for
     // the lock it holds.

@@ -4,7 +4,9 @@
 
 #include "BenchText.h"
 #include "Commands.h"
+#include "Session.h"
 #include "Setup.h"
+#include "SetupWords.h"
 #include "WideText.h"
 
 #include "Files.h"
@@ -189,16 +191,16 @@ struct StatusCase {
 };
 
 const StatusCase kStatuses[] = {
-    {VariableView::State::Set, "0", "CTS off   DSR off   RING off  RLSD off  pellumoState = 0"},
-    {VariableView::State::Set, "16", "CTS on    DSR off   RING off  RLSD off  pellumoState = 16"},
-    {VariableView::State::Set, "160", "CTS off   DSR on    RING off  RLSD on   pellumoState = 160"},
-    {VariableView::State::Set, "176", "CTS on    DSR on    RING off  RLSD on   pellumoState = 176"},
-    {VariableView::State::Set, "64", "CTS off   DSR off   RING on   RLSD off  pellumoState = 64"},
-    {VariableView::State::Set, "240", "CTS on    DSR on    RING on   RLSD on   pellumoState = 240"},
+    {VariableView::State::Set, "0", "CTS off   DSR off   RING off  DCD off   pellumoState = 0"},
+    {VariableView::State::Set, "16", "CTS on    DSR off   RING off  DCD off   pellumoState = 16"},
+    {VariableView::State::Set, "160", "CTS off   DSR on    RING off  DCD on    pellumoState = 160"},
+    {VariableView::State::Set, "176", "CTS on    DSR on    RING off  DCD on    pellumoState = 176"},
+    {VariableView::State::Set, "64", "CTS off   DSR off   RING on   DCD off   pellumoState = 64"},
+    {VariableView::State::Set, "240", "CTS on    DSR on    RING on   DCD on    pellumoState = 240"},
     {VariableView::State::Set, "257",
-     "CTS off   DSR off   RING off  RLSD off  pellumoState = 257 (other bits 0x101)"},
+     "CTS off   DSR off   RING off  DCD off   pellumoState = 257 (other bits 0x101)"},
     {VariableView::State::Set, "4294967295",
-     "CTS on    DSR on    RING on   RLSD on   pellumoState = 4294967295 (other bits "
+     "CTS on    DSR on    RING on   DCD on    pellumoState = 4294967295 (other bits "
      "0xFFFFFF0F)"},
     {VariableView::State::Set, "4294967296", "pellumoState = \"4294967296\" (not a bit set)"},
     {VariableView::State::Set, "-16", "pellumoState = \"-16\" (not a bit set)"},
@@ -223,7 +225,7 @@ TEST(BenchText, StatusLineUsesTheNameThePlugInGave) {
     view.state = VariableView::State::Set;
     view.name = "footswitchState";
     view.value = "32";
-    EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  RLSD off  footswitchState = 32");
+    EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  DCD off   footswitchState = 32");
 }
 
 TEST(BenchOptions, ReadsTheCommandLine) {
@@ -370,7 +372,7 @@ TEST(BenchPortNames, TheCheckSaysWhatThePlugInOpens) {
                                             "{\"ComPort\": " + hostkit::JsonString(c.name) + "}"));
         Examination examination = Examine(settings, {});
         EXPECT_EQ(examination.opens, c.opened) << c.title;
-        std::string report = Describe(examination);
+        std::string report = DescribeExamination(examination, Where::Options);
         std::string opens = std::string("the plug-in will open: ") + c.name + "\n";
         EXPECT_EQ(report.find(opens) != std::string::npos, c.opened) << c.title << "\n" << report;
         EXPECT_EQ(report.find("the plug-in will not open it: ") != std::string::npos, !c.opened)
@@ -413,7 +415,7 @@ TEST(BenchPortNames, TheCheckSaysHowToWriteAPortPastCom9) {
         hostkit::WriteFileBytes(folder.path() + "\\Pellumo.cfg", "{\"ComPort\": \"COM12\"}"));
     Examination examination = Examine(settings, {});
     EXPECT_EQ(examination.status, kPortAbsent);
-    std::string report = Describe(examination);
+    std::string report = DescribeExamination(examination, Where::Options);
     EXPECT_NE(report.find("the plug-in will not open it: a bare COM12 is a file in the softphone's "
                           "folder, not a port (only COM1 to COM9 are): write "
                           "\"\\\\\\\\.\\\\COM12\""),
@@ -431,10 +433,9 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     std::wstring settings = Wide(cfg);
 
     UseResult first = UsePort(settings, "com3", {});
+    EXPECT_EQ(first.outcome, UseOutcome::Written);
     EXPECT_EQ(first.written, "\\\\.\\COM3");
-    EXPECT_FALSE(first.unchanged);
     EXPECT_EQ(first.backup, L"");
-    EXPECT_EQ(first.whyNotWritten, "");
     ASSERT_TRUE(first.examined);
     EXPECT_TRUE(first.after.fileUsed);
     EXPECT_EQ(first.after.opened, "\\\\.\\COM3");
@@ -442,7 +443,7 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
 
     UseResult again = UsePort(settings, "COM3", {});
     EXPECT_EQ(again.written, "\\\\.\\COM3");
-    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.outcome, UseOutcome::Unchanged);
     EXPECT_EQ(again.backup, L"");
 
     ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
@@ -452,25 +453,83 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     // The same hand-made file again: kept again, as the plug-in's save keeps
     // it, under the next name; the earlier backup is left as it was.
     ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM4\" } // mine\n"));
-    EXPECT_EQ(UsePort(settings, "COM3", {}).backup, settings + L".1.bak");
+    UseResult keptAgain = UsePort(settings, "COM3", {});
+    EXPECT_EQ(keptAgain.backup, settings + L".1.bak");
+    ASSERT_EQ(keptAgain.earlierBackups.size(), 1u);
+    EXPECT_EQ(keptAgain.earlierBackups[0], settings + L".bak");
 
     UseResult refused = UsePort(settings, "LPT1", {});
-    EXPECT_FALSE(refused.understood);
+    EXPECT_EQ(refused.outcome, UseOutcome::NotAPortName);
     EXPECT_EQ(refused.status, kNotWritten);
     EXPECT_EQ(refused.written, "");
-    EXPECT_NE(refused.whyNotWritten.find("not a port name: LPT1"), std::string::npos)
-        << refused.whyNotWritten;
+    EXPECT_NE(refused.reason.find("not a port name: LPT1"), std::string::npos) << refused.reason;
     EXPECT_FALSE(refused.examined);
 
     ASSERT_TRUE(DeleteFileW(settings.c_str()));
     ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));
     UseResult folderThere = UsePort(settings, "COM3", {});
-    EXPECT_TRUE(folderThere.understood);
+    EXPECT_EQ(folderThere.outcome, UseOutcome::FolderInTheWay);
     EXPECT_EQ(folderThere.status, kNotWritten);
     EXPECT_EQ(folderThere.written, "");
-    EXPECT_EQ(folderThere.whyNotWritten,
-              "could not write " + cfg + ": a folder has that name; nothing written");
+    EXPECT_EQ(DescribeUse(folderThere, Where::Options),
+              "could not write " + cfg + ": a folder has that name; nothing written\n");
     EXPECT_FALSE(folderThere.examined);
+}
+
+namespace {
+
+struct QuietView : HostView {
+    void Line(const char*, const std::string&) override {}
+    void Log(const std::string&) override {}
+    void Variable(const VariableView&) override {}
+};
+
+} // namespace
+
+// The session holds what the loaded plug-in read against what its file names
+// now: a file changed behind its back is told apart until a Reload, the
+// watch of the folder reports the change, and a file taken away leaves the
+// plug-in the name it holds.
+TEST(BenchSession, HoldsWhatThePlugInReadAgainstTheFile) {
+    hostkit::TempFolder folder;
+    ASSERT_EQ(folder.error(), "");
+    hostkit::PluginCopy copy;
+    ASSERT_EQ(copy.Copy(testsupport::BuiltPluginPath(), folder.path(), "Pellumo.dll"), "");
+    std::string cfg = folder.path() + "\\Pellumo.cfg";
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"COM3\" }"));
+
+    QuietView view;
+    Session session(view, "test");
+    std::wstring path = Wide(folder.path() + "\\Pellumo.dll");
+    std::string error;
+    bool portFailed = false;
+    ASSERT_EQ(session.Load(path, false, error, portFailed), kLoaded) << error;
+    session.Start(false);
+    EXPECT_EQ(session.heldName(), "COM3");
+    EXPECT_EQ(session.held(), Held::Same);
+    EXPECT_FALSE(session.FileChanged());
+
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(session.Watch([](void* event) { SetEvent(static_cast<HANDLE>(event)); }, changed));
+    ASSERT_TRUE(hostkit::WriteFileBytes(cfg, "{ \"ComPort\" : \"\\\\\\\\.\\\\COM12\" }"));
+    EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(session.FileChanged());
+    session.Recheck();
+    EXPECT_FALSE(session.FileChanged());
+    EXPECT_EQ(session.held(), Held::FileOther);
+    EXPECT_EQ(session.heldName(), "COM3");
+    EXPECT_EQ(session.file().opened, "\\\\.\\COM12");
+
+    session.Reload();
+    EXPECT_EQ(session.held(), Held::Same);
+    EXPECT_EQ(session.heldName(), "\\\\.\\COM12");
+
+    ASSERT_TRUE(DeleteFileW(Wide(cfg).c_str()));
+    session.Recheck();
+    EXPECT_TRUE(session.file().fileAbsent);
+    EXPECT_EQ(session.held(), Held::KeepsOwn);
+    session.Unload();
+    CloseHandle(changed);
 }
 
 // A report quotes a short stretch of any text, the rest counted.

@@ -75,7 +75,7 @@ foreach(text
     "input    dtr"
     "find     Your light follows DTR (pin 4)."
     "find     Command: SET DTR 1 when a call comes in"
-    "bench    end of script")
+    "bench    the script has ended")
   string(SUBSTRING "${out}" ${at} -1 rest)
   string(FIND "${rest}" "${text}" found)
   if(found EQUAL -1)

@@ -61,7 +61,7 @@ TEST_F(BadSettings, EveryCutOfAValidFile) {
 }
 
 TEST_F(BadSettings, BinaryFiles) {
-    soak::Random random(7);
+    hostkit::Random random(7);
     const size_t kFiles = 48;
     for (size_t i = 0; i < kFiles; ++i) {
         std::string bytes(1 + random.Below(i % 4 ? 512 : 65536), '\0');

@@ -24,7 +24,7 @@ protected:
     // read past its end faults at once.
     void Send(const CommandAnswer& answer, const std::string& moduleName) {
         const CommandRow& row = GetParam();
-        soak::GuardedText guard(row.text ? row.text->size() : 0);
+        hostkit::GuardedText guard(row.text ? row.text->size() : 0);
         ASSERT_TRUE(guard.ok());
         const char* text = row.text ? guard.Place(*row.text, true) : nullptr;
         size_t logs = host.LogCount();
@@ -52,7 +52,7 @@ protected:
 
 TEST_P(Commands, AnswerLineChangeAndLogLineWithThePortOpenAndNot) {
     const CommandRow& row = GetParam();
-    soak::Expected model = soak::Expect(row.text ? row.text->c_str() : nullptr);
+    hostkit::Expected model = hostkit::Expect(row.text ? row.text->c_str() : nullptr);
     EXPECT_EQ(model.verb, row.notOpen.notOpened) << "the soak's command model disagrees";
     EXPECT_EQ(model.function, row.open.change) << "the soak's command model disagrees";
 

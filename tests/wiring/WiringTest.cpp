@@ -114,7 +114,7 @@ TEST(SwitchReading, SaysTheInputItsPinABitTestAndItsValues) {
         // The inverted rule holds only while the variable is set: a cleared
         // one (the adapter pulled) is no press.
         {Result(SwitchFinding::NormallyClosed, 128, false), Line::Dtr,
-         "Your switch is normally closed: it holds RLSD (DCD, pin 1) on at rest and turns it off "
+         "Your switch is normally closed: it holds DCD (pin 1) on at rest and turns it off "
          "while pressed: while it is pressed, pellumoState does not include 128.",
          "pellumoState is set and (value AND 128) is 0",
          "Pressed, pellumoState is one of 0, 16, 32, 48, 64, 80, 96 and 112;", "SET DTR 1"},

@@ -18,6 +18,7 @@
 #include "PluginCopy.h"
 #include "ImportPatch.h"
 #include "ProcessCounts.h"
+#include "rules/LogTexts.h"
 
 #include <windows.h>
 
@@ -52,7 +53,7 @@ std::set<DWORD> publishers;
 std::atomic<long> publications{0};
 
 int WINAPI OnLog(void*, const char* text) {
-    if (mode == Mode::Deadlock && acting && strstr(text, "EscapeCommFunction error")) {
+    if (mode == Mode::Deadlock && acting && strstr(text, kLogChangeFailed)) {
         acting = false;
         api.Disconnect();
     }

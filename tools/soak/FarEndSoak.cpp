@@ -6,6 +6,7 @@
 #include "ProcessCounts.h"
 #include "SoakHost.h"
 #include "Table.h"
+#include "rules/LogTexts.h"
 
 #include <windows.h>
 
@@ -21,6 +22,14 @@
 #include <vector>
 
 namespace soak {
+
+// The command oracle of the test kit.
+using hostkit::Expect;
+using hostkit::Expected;
+using hostkit::InvalidCommand;
+using hostkit::Random;
+using hostkit::RandomText;
+using hostkit::ValidCommand;
 
 namespace {
 
@@ -180,18 +189,18 @@ bool Rest(const char*& p, const std::string& literal) {
 int WINAPI OnLog(void* cookie, const char* text) {
     if (cookie != kCookie)
         tally->badLog.Note("log callback with a foreign cookie");
-    static const char* const kFixed[] = {"Pellumo dll loaded\n", "Connect\n",
-                                         "Worker thread created.\n", "Disconnect\n"};
+    static const char* const kFixed[] = {kLogLoaded, kLogConnect, kLogWorkerCreated,
+                                         kLogDisconnect};
     for (const char* fixed : kFixed)
         if (text && strcmp(text, fixed) == 0)
             return 0;
     const char* p = text ? text : "";
-    bool named = Rest(p, "pellumo: ") || Rest(p, "Pellumo: ");
-    if (named && strcmp(p, "COM is not opened\n") == 0 && tlsCall) {
+    bool named = (Rest(p, "pellumo") || Rest(p, "Pellumo")) && Rest(p, kLogNameEnd);
+    if (named && strcmp(p, kLogNotOpened) == 0 && tlsCall) {
         ++tlsCall->notOpened;
         return 0;
     }
-    if (named && strcmp(p, "EscapeCommFunction error\n") == 0 && tlsCall) {
+    if (named && strcmp(p, kLogChangeFailed) == 0 && tlsCall) {
         // Logged with the port lock held, before the port is closed.
         NewPortGeneration(portState.load() & kPortStopping);
         ++tlsCall->escapeError;
@@ -202,7 +211,7 @@ int WINAPI OnLog(void* cookie, const char* text) {
     }
     uint32_t bits = 0;
     std::string tail = p;
-    if (named && !tlsHost && Rest(p, device + " state = ") && tail.size() > 1 &&
+    if (named && !tlsHost && Rest(p, device + kLogState) && tail.size() > 1 &&
         tail.back() == '\n') {
         std::string value(p);
         value.pop_back();

@@ -37,15 +37,15 @@
 #include <thread>
 #include <vector>
 
+using hostkit::Expected;
 using hostkit::FakePlatform;
+using hostkit::Random;
 using soak::CallRecord;
 using soak::Count;
-using soak::Expected;
 using soak::Figures;
-using soak::Line;
+using soak::LogLine;
 using soak::Ms;
 using soak::PrintViolation;
-using soak::Random;
 using soak::Row;
 using soak::SoakHost;
 using soak::Thousands;
@@ -206,16 +206,16 @@ void LoadRun::CommandThread(unsigned index) {
         std::string text;
         uint32_t kind = random.Below(10);
         if (kind < 4) {
-            text = soak::ValidCommand(random);
+            text = hostkit::ValidCommand(random);
             f_.validCommands.Add();
         } else if (kind < 7) {
-            text = soak::InvalidCommand(random);
+            text = hostkit::InvalidCommand(random);
             f_.invalidCommands.Add();
         } else {
-            text = soak::RandomText(random);
+            text = hostkit::RandomText(random);
             f_.randomCommands.Add();
         }
-        Expected expected = soak::Expect(text.c_str());
+        Expected expected = hostkit::Expect(text.c_str());
         CallRecord r;
         int result = SoakHost::Send(text.c_str(), r);
         f_.commands.Add();
@@ -225,7 +225,7 @@ void LoadRun::CommandThread(unsigned index) {
         if (!expected.verb)
             right = result == -2 && r.lineCount == 0 && r.escapeCount == 0;
         else if (result == -1)
-            right = r.lineCount == 1 && r.lines[0] == Line::NotOpened && r.escapeCount == 0;
+            right = r.lineCount == 1 && r.lines[0] == LogLine::NotOpened && r.escapeCount == 0;
         else if (result != -2)
             right = false;
         else if (expected.function == 0)
@@ -233,7 +233,7 @@ void LoadRun::CommandThread(unsigned index) {
         else
             right = r.escapeCount == 1 && r.escapes[0] == expected.function &&
                     (r.escapeOk[0] ? r.lineCount == 0
-                                   : r.lineCount == 1 && r.lines[0] == Line::EscapeError);
+                                   : r.lineCount == 1 && r.lines[0] == LogLine::EscapeError);
         if (!right)
             Figures().wrongAnswers.Note("\"" + soak::Printable(text.c_str()) + "\" gave " +
                                         std::to_string(result) + " with " +
@@ -518,22 +518,22 @@ void LoadRun::Run() {
 
 // ---- the command fuzz loop
 
-void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigures& f) {
+void FuzzOne(Random& random, hostkit::GuardedText& guard, bool portOpen, FuzzFigures& f) {
     bool mutated = random.OneIn(2);
-    std::string text = mutated ? soak::MutatedCommand(random) : soak::RandomText(random);
+    std::string text = mutated ? hostkit::MutatedCommand(random) : hostkit::RandomText(random);
     (mutated ? f.mutated : f.random)++;
     (portOpen ? f.portOpen : f.portClosed)++;
     f.longest = std::max<long long>(f.longest, static_cast<long long>(text.size()));
     char* placed = guard.Place(text);
-    Expected expected = soak::Expect(placed);
+    Expected expected = hostkit::Expect(placed);
     f.verbTexts += expected.verb ? 1 : 0;
 
     CallRecord r;
     int result = SoakHost::Send(placed, r);
     bool right;
     if (!portOpen)
-        right = expected.verb ? result == -1 && r.lineCount == 1 && r.lines[0] == Line::NotOpened &&
-                                    r.escapeCount == 0
+        right = expected.verb ? result == -1 && r.lineCount == 1 &&
+                                    r.lines[0] == LogLine::NotOpened && r.escapeCount == 0
                               : result == -2 && r.lineCount == 0 && r.escapeCount == 0;
     else if (expected.function)
         right = result == -2 && r.lineCount == 0 && r.escapeCount == 1 &&
@@ -553,7 +553,7 @@ void FuzzOne(Random& random, soak::GuardedText& guard, bool portOpen, FuzzFigure
 FuzzFigures RunFuzz(const Options& options, const std::string& config) {
     FuzzFigures f;
     const hostkit::PluginApi& api = SoakHost::Api();
-    soak::GuardedText guard(16384);
+    hostkit::GuardedText guard(16384);
     Random random(options.seed);
     long half = options.fuzzTexts / 2;
 
@@ -696,14 +696,14 @@ int main(int argc, char** argv) {
                                                          Thousands(f.opens.Get()) + " / " +
                                                          Thousands(f.closes.Get()));
     Row("  variable set / cleared", Thousands(t.sets.Get()) + " / " + Thousands(t.clears.Get()));
-    Row("  change lines logged", t.lines[static_cast<int>(Line::Change)].Get());
+    Row("  change lines logged", t.lines[static_cast<int>(LogLine::Change)].Get());
     long long faults = f.statusFaults.Get() + f.escapeFaultsArmed.Get() + f.openRefusals.Get() +
                        f.removals.Get() + f.threadFaults.Get();
     Row("faults injected", faults);
     Row("  status reads failing (windows)", f.statusFaults.Get());
     Row("  line changes failing (armed / hit)",
         Thousands(f.escapeFaultsArmed.Get()) + " / " +
-            Thousands(t.lines[static_cast<int>(Line::EscapeError)].Get()));
+            Thousands(t.lines[static_cast<int>(LogLine::EscapeError)].Get()));
     Row("  opens refused / device removed (windows)",
         Thousands(f.openRefusals.Get()) + " / " + Thousands(f.removals.Get()));
     Row("  worker thread not created", f.threadFaults.Get());

@@ -1,6 +1,7 @@
 #include "SoakHost.h"
 
 #include "ImportPatch.h"
+#include "rules/LogTexts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -64,36 +65,34 @@ bool StatusTail(const char* p) {
 
 } // namespace
 
-Line Classify(const char* text) {
+LogLine Classify(const char* text) {
     if (!text || strlen(text) > 1022)
-        return Line::Unknown;
+        return LogLine::Unknown;
     struct Fixed {
         const char* text;
-        Line line;
+        LogLine line;
     };
     static const Fixed kFixed[] = {
-        {"Pellumo dll loaded\n", Line::Loaded},
-        {"Connect\n", Line::Connect},
-        {"Worker thread created.\n", Line::Created},
-        {"Failed to create worker thread.", Line::CreateFailed},
-        {"Disconnect\n", Line::Disconnect},
+        {kLogLoaded, LogLine::Loaded},         {kLogConnect, LogLine::Connect},
+        {kLogWorkerCreated, LogLine::Created}, {kLogWorkerFailed, LogLine::CreateFailed},
+        {kLogDisconnect, LogLine::Disconnect},
     };
     for (const Fixed& fixed : kFixed)
         if (strcmp(text, fixed.text) == 0)
             return fixed.line;
     const char* p = text;
-    if (!Rest(p, "Pellumo: ") && !Rest(p, "pellumo: "))
-        return Line::Unknown;
-    if (strcmp(p, "COM is not opened\n") == 0)
-        return Line::NotOpened;
-    if (strcmp(p, "EscapeCommFunction error\n") == 0)
-        return Line::EscapeError;
+    if ((!Rest(p, "Pellumo") && !Rest(p, "pellumo")) || !Rest(p, kLogNameEnd))
+        return LogLine::Unknown;
+    if (strcmp(p, kLogNotOpened) == 0)
+        return LogLine::NotOpened;
+    if (strcmp(p, kLogChangeFailed) == 0)
+        return LogLine::EscapeError;
     for (int i = 0; i < kPortNameCount; ++i) {
         const char* q = p;
-        if (Rest(q, kPortNames[i]) && Rest(q, " state = ") && StatusTail(q))
-            return Line::Change;
+        if (Rest(q, kPortNames[i]) && Rest(q, kLogState) && StatusTail(q))
+            return LogLine::Change;
     }
-    return Line::Unknown;
+    return LogLine::Unknown;
 }
 
 namespace {
@@ -146,16 +145,16 @@ int WINAPI LogCallback(void* cookie, const char* text) {
     Tally& t = Figures();
     if (cookie != kCookie)
         t.badCallbacks.Note("log callback with a foreign cookie");
-    Line line = Classify(text);
+    LogLine line = Classify(text);
     t.lines[static_cast<int>(line)].Add();
-    if (line == Line::Unknown)
+    if (line == LogLine::Unknown)
         t.tornLines.Note("\"" + Printable(text) + "\"");
     if (tlsRecord && !tlsReentering) {
         if (tlsRecord->lineCount < 4)
             tlsRecord->lines[tlsRecord->lineCount] = line;
         ++tlsRecord->lineCount;
     }
-    if (line == Line::Change)
+    if (line == LogLine::Change)
         ReenterFromWorker(true);
     return 0;
 }

@@ -29,7 +29,7 @@ struct Violation {
     std::string first;
 };
 
-enum class Line {
+enum class LogLine {
     Loaded,
     Connect,
     Created,
@@ -40,20 +40,20 @@ enum class Line {
     EscapeError,
     Unknown,
 };
-const int kLineKinds = static_cast<int>(Line::Unknown) + 1;
+const int kLineKinds = static_cast<int>(LogLine::Unknown) + 1;
 
 // The port names that the soak's settings files can set.
 extern const char* const kPortNames[];
 extern const int kPortNameCount;
 
 // Whole known message, or Unknown for anything torn, joined or foreign.
-Line Classify(const char* text);
+LogLine Classify(const char* text);
 
 // What one SendMessageText on a host thread sent back through the callbacks
 // and the line changes it made, in order.
 struct CallRecord {
     int lineCount = 0;
-    Line lines[4] = {};
+    LogLine lines[4] = {};
     int escapeCount = 0;
     DWORD escapes[4] = {};
     bool escapeOk[4] = {};
