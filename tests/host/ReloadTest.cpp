@@ -8,6 +8,7 @@
 #include "FakePlatform.h"
 #include "HostRecorder.h"
 #include "PluginCopy.h"
+#include "ProcessCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +24,6 @@ const int kRounds = 1200;
 // Of them, the ones that also connect, wait for the monitor's first value
 // and disconnect (the others log a command refused for the closed port).
 const int kConnectEvery = 100;
-
-long FreeTlsSlots() {
-    std::vector<DWORD> taken;
-    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
-        taken.push_back(slot);
-    for (DWORD slot : taken)
-        TlsFree(slot);
-    return static_cast<long>(taken.size());
-}
-
-// Wine answers no handle count: the value the next handle gets rises with
-// every handle left open.
-ULONG_PTR NextHandleValue() {
-    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    CloseHandle(probe);
-    return reinterpret_cast<ULONG_PTR>(probe);
-}
-
-double CommittedMb() {
-    double bytes = 0;
-    MEMORY_BASIC_INFORMATION info;
-    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
-            bytes += static_cast<double>(info.RegionSize);
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= p)
-            break;
-        p = next;
-    }
-    return bytes / (1024.0 * 1024.0);
-}
 
 // One host session; the settings file makes each load read it.
 void Round(hostkit::PluginCopy& plugin, bool connect) {
@@ -89,17 +59,17 @@ TEST(Reloading, LeavesTheSlotsHandlesAndMemoryOfTheProcess) {
                                             "{\n   \"ComPort\" : \"\\\\\\\\.\\\\COM1\"\n}\n"));
     // The first load brings the system DLLs it imports, which stay.
     Round(plugin, true);
-    long slots = FreeTlsSlots();
-    ULONG_PTR handle = NextHandleValue();
-    double committed = CommittedMb();
+    long slots = hostkit::FreeTlsSlots();
+    ULONG_PTR handle = hostkit::NextHandleValue();
+    double committed = hostkit::CommittedMb();
 
     for (int round = 1; round <= kRounds && !HasFatalFailure(); ++round)
         Round(plugin, round % kConnectEvery == 0);
 
-    EXPECT_EQ(FreeTlsSlots(), slots);
-    EXPECT_LE(NextHandleValue(), handle);
+    EXPECT_EQ(hostkit::FreeTlsSlots(), slots);
+    EXPECT_LE(hostkit::NextHandleValue(), handle);
     // A leak of a kilobyte per round would show as more than one.
-    EXPECT_LT(CommittedMb() - committed, 1.0);
+    EXPECT_LT(hostkit::CommittedMb() - committed, 1.0);
 }
 
 } // namespace

@@ -95,21 +95,6 @@ int WINAPI OnClear(void*, const char*) {
     return 0;
 }
 
-// Private memory committed in this process.
-double CommittedMb() {
-    double bytes = 0;
-    MEMORY_BASIC_INFORMATION info;
-    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
-            bytes += static_cast<double>(info.RegionSize);
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= p)
-            break;
-        p = next;
-    }
-    return bytes / (1024.0 * 1024.0);
-}
-
 // The workers, the threads and who publishes, a second after the rounds.
 void PrintCounts(const char* name, long threadsBefore, double committedBefore) {
     Sleep(1000);
@@ -126,8 +111,8 @@ void PrintCounts(const char* name, long threadsBefore, double committedBefore) {
     }
     printf("%s: %d rounds; threads %ld (%ld before Connect), publishing threads %zu (%ld "
            "values in 2.5 s), committed %+.1f MB\n",
-           name, rounds.load(), soak::ThreadCount(), threadsBefore, publishing,
-           publications.load() - before, CommittedMb() - committedBefore);
+           name, rounds.load(), hostkit::ThreadCount(), threadsBefore, publishing,
+           publications.load() - before, hostkit::CommittedMb() - committedBefore);
 }
 
 int Measure(const std::string& name, const std::string& dll) {
@@ -149,8 +134,8 @@ int Measure(const std::string& name, const std::string& dll) {
     api.SetCallbacks(&cookieTarget, &OnLog, &OnIgnored, &OnIgnored);
     api.SetSetVariableCallback(&OnSet);
     api.SetClearVariableCallback(&OnClear);
-    long threadsBefore = soak::ThreadCount();
-    double committedBefore = CommittedMb();
+    long threadsBefore = hostkit::ThreadCount();
+    double committedBefore = hostkit::CommittedMb();
 
     if (name == "plain") {
         mode = Mode::Plain;
@@ -183,7 +168,7 @@ int Measure(const std::string& name, const std::string& dll) {
         bool ended = false;
         for (int waited = 0; waited < 2000 && !ended; ++waited) {
             Sleep(1);
-            ended = soak::ThreadCount() == threadsBefore;
+            ended = hostkit::ThreadCount() == threadsBefore;
         }
         printf("deadlock: SendMessageText with Disconnect in its failure log's callback "
                "returned in %.1f ms; the worker %s\n",
@@ -214,11 +199,11 @@ int Measure(const std::string& name, const std::string& dll) {
         // whose threads multiply runs out of memory before the second.
         for (DWORD until : {600, 3000}) {
             Sleep(until == 600 ? 600 : until - 600);
-            long threads = soak::ThreadCount();
+            long threads = hostkit::ThreadCount();
             printf("reconnect on every clear, after %.1f s: %d rounds; threads %ld (%ld before "
                    "Connect), committed %+.1f MB\n",
                    until / 1000.0, rounds.load(), threads, threadsBefore,
-                   CommittedMb() - committedBefore);
+                   hostkit::CommittedMb() - committedBefore);
             if (threads > 100)
                 break;
         }

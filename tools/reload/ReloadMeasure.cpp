@@ -40,30 +40,6 @@ int WINAPI OnClear(void*, const char*) {
     return 0;
 }
 
-// How many slots TlsAlloc still gives.
-long FreeTlsSlots() {
-    std::vector<DWORD> taken;
-    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
-        taken.push_back(slot);
-    for (DWORD slot : taken)
-        TlsFree(slot);
-    return static_cast<long>(taken.size());
-}
-
-double CommittedMb() {
-    double bytes = 0;
-    MEMORY_BASIC_INFORMATION info;
-    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
-            bytes += static_cast<double>(info.RegionSize);
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= p)
-            break;
-        p = next;
-    }
-    return bytes / (1024.0 * 1024.0);
-}
-
 struct Counts {
     long slots;
     long handles;
@@ -72,7 +48,8 @@ struct Counts {
 };
 
 Counts Take() {
-    return {FreeTlsSlots(), soak::HandleCount(), CommittedMb(), soak::ThreadCount()};
+    return {hostkit::FreeTlsSlots(), hostkit::HandleCount(), hostkit::CommittedMb(),
+            hostkit::ThreadCount()};
 }
 
 // One round of a host session; false with a message if the plug-in did not
@@ -129,7 +106,7 @@ int Measure(const char* name, hostkit::PluginCopy& plugin, long rounds, bool ses
     printf("%s: %ld of %ld rounds in %.1f s (%.2f ms each); free TLS slots %ld -> %ld; "
            "handles %ld -> %ld (%s); committed %.1f -> %.1f MB; threads %ld -> %ld\n",
            name, done, rounds, seconds, done ? seconds * 1000.0 / done : 0.0, before.slots,
-           after.slots, before.handles, after.handles, soak::HandleCountSource(),
+           after.slots, before.handles, after.handles, hostkit::HandleCountSource(),
            before.committedMb, after.committedMb, before.threads, after.threads);
     fflush(stdout);
     return done == rounds ? 0 : 1;

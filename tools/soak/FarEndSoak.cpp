@@ -832,7 +832,7 @@ void LoadPairs(std::chrono::steady_clock::time_point deadline,
         while (std::chrono::steady_clock::now() < until && LoadGoesOn(deadline, limit))
             Sleep(5);
         // Callbacks that reconnect must not make threads pile up.
-        tally->threadsMostUnderLoad = std::max(tally->threadsMostUnderLoad, ThreadCount());
+        tally->threadsMostUnderLoad = std::max(tally->threadsMostUnderLoad, hostkit::ThreadCount());
         std::lock_guard<std::mutex> pairs(pairsLock);
         Disconnect("after pair " + std::to_string(tally->pairs.Get() + 1));
         tally->pairs.Add();
@@ -845,7 +845,7 @@ void QuietCounts(long& handles, long& threads, long& fds, const std::string& whe
     handles = threads = fds = -1;
     for (int i = 0; i < 3; ++i) {
         Sleep(30);
-        long h = HandleCount(), t = ThreadCount(), f = CheckFromLinux(when);
+        long h = hostkit::HandleCount(), t = hostkit::ThreadCount(), f = CheckFromLinux(when);
         handles = handles < 0 ? h : std::min(handles, h);
         threads = threads < 0 ? t : std::min(threads, t);
         fds = fds < 0 ? f : std::min(fds, f);
@@ -909,7 +909,7 @@ void PrintTable(double seconds) {
     Row("  most threads during the load", t.threadsMostUnderLoad);
     Row("handles / threads / Linux fds before the quiet pairs",
         std::to_string(t.handlesBefore) + " / " + std::to_string(t.threadsBefore) + " / " +
-            std::to_string(t.fdsBefore) + " (" + HandleCountSource() + ")");
+            std::to_string(t.fdsBefore) + " (" + hostkit::HandleCountSource() + ")");
     Row("  after them", std::to_string(t.handlesAfter) + " / " + std::to_string(t.threadsAfter) +
                             " / " + std::to_string(t.fdsAfter));
 }

@@ -390,8 +390,8 @@ void LoadRun::AccumulateAndReset() {
 }
 
 void LoadRun::Sample() {
-    long handles = soak::HandleCount();
-    long threads = soak::ThreadCount();
+    long handles = hostkit::HandleCount();
+    long threads = hostkit::ThreadCount();
     f_.handlesMax = std::max(f_.handlesMax, handles);
     f_.threadsMax = std::max(f_.threadsMax, threads);
 }
@@ -448,8 +448,8 @@ void QuietCounts(long& handles, long& threads) {
     handles = threads = -1;
     for (int i = 0; i < 5; ++i) {
         Sleep(20);
-        long h = soak::HandleCount();
-        long t = soak::ThreadCount();
+        long h = hostkit::HandleCount();
+        long t = hostkit::ThreadCount();
         handles = handles < 0 ? h : std::min(handles, h);
         threads = threads < 0 ? t : std::min(threads, t);
     }
@@ -722,7 +722,7 @@ int main(int argc, char** argv) {
     Row("  closest to its allowance (negative: under)", Ms(f.maxOverAllowanceMs));
     Row("handles before / after / highest sample",
         std::to_string(f.handlesBefore) + " / " + std::to_string(f.handlesAfter) + " / " +
-            std::to_string(f.handlesMax) + " (" + soak::HandleCountSource() + ")");
+            std::to_string(f.handlesMax) + " (" + hostkit::HandleCountSource() + ")");
     Row("threads before / after / highest sample", std::to_string(f.threadsBefore) + " / " +
                                                        std::to_string(f.threadsAfter) + " / " +
                                                        std::to_string(f.threadsMax));

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-namespace soak {
+#include <vector>
+
+namespace hostkit {
 
 namespace {
 
@@ -54,4 +56,33 @@ long ThreadCount() {
     return count;
 }
 
-} // namespace soak
+ULONG_PTR NextHandleValue() {
+    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CloseHandle(probe);
+    return reinterpret_cast<ULONG_PTR>(probe);
+}
+
+long FreeTlsSlots() {
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        taken.push_back(slot);
+    for (DWORD slot : taken)
+        TlsFree(slot);
+    return static_cast<long>(taken.size());
+}
+
+double CommittedMb() {
+    double bytes = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+            bytes += static_cast<double>(info.RegionSize);
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= p)
+            break;
+        p = next;
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+} // namespace hostkit
