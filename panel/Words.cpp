@@ -407,4 +407,48 @@ std::wstring UsedStatus(const Session& session, const UseResult& used, const std
     return AnsiToWide(name + " now names " + port + "; the plug-in has read it" + Answered(loaded));
 }
 
+std::wstring NameProblemSentence(const NameCheck& check, const std::wstring& name) {
+    switch (check.problem) {
+    case NameProblem::None:
+        break;
+    case NameProblem::Empty:
+        return L"Give the device a name, for example Door.";
+    case NameProblem::NotALetter:
+        return L"A device's name holds letters, digits, - and _ only: it becomes the name of a "
+               L"file and of the softphone's variable.";
+    case NameProblem::NotShown:
+        return L"The softphone would show a letter of \"" + name +
+               L"\" as \"?\" (this Windows' ANSI code page lacks it): choose letters it has.";
+    case NameProblem::Reserved:
+        return name + L" is a name Windows keeps for a device: choose another.";
+    case NameProblem::TooLong:
+        return L"The plug-in's path would be longer than the " +
+               std::to_wstring(kLongestModulePath) +
+               L" characters it reads: choose a shorter name, or a folder with a shorter path.";
+    case NameProblem::Exists:
+        return check.taken + L" is in the plug-in's folder already: choose another name.";
+    }
+    return L"";
+}
+std::wstring NotAddedSentence(const NewDevice& device) {
+    switch (device.outcome) {
+    case DeviceOutcome::Added:
+        break;
+    case DeviceOutcome::BadName:
+        return NameProblemSentence(device.checked, device.name);
+    case DeviceOutcome::NotAPortName:
+        return L"The port \"" + AnsiToWide(Quote(device.typed)) + L"\" will not do: " +
+               AnsiToWide(device.portReason) + L".";
+    case DeviceOutcome::NotWritten:
+        if (device.folderProtected)
+            return L"Nothing was added: the folder " + device.folder +
+                   L" takes no new file without administrator rights. Close the panel, start it "
+                   L"with \"Run as administrator\", and add the device again.";
+        return L"Nothing was added. " + AnsiToWide(UseWarning(device.used));
+    case DeviceOutcome::CopyFailed:
+        return L"Nothing was added: " + AnsiToWide(WindowsError("CopyFile", device.error)) + L".";
+    }
+    return L"";
+}
+
 } // namespace panel
