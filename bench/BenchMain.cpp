@@ -47,7 +47,7 @@ const unsigned long long kLargestScript = 1024 * 1024;
 
 struct Host {
     Display* display = nullptr;
-    ReadingTap* tap = nullptr; // between the plug-in and the display
+    PublicationTap* tap = nullptr; // between the plug-in and the display
     Session* session = nullptr;
     PluginHost* plugin = nullptr; // the session's
     bool script = false;
@@ -262,7 +262,7 @@ int Run(const Options& options) {
     host = new Host;
     host->display = new Display(!options.plain);
     host->script = !options.script.empty();
-    host->tap = new ReadingTap(*host->display);
+    host->tap = new PublicationTap(*host->display);
     host->session = new Session(*host->tap, "bench");
     Session& session = *host->session;
     Display& screen = Screen();

@@ -1,5 +1,7 @@
 #include "BenchText.h"
 
+#include "Wiring.h"
+
 #include <windows.h>
 
 #include <cctype>
@@ -361,7 +363,9 @@ std::string HelpText(bool loopback) {
         "                 for it; the line named supplies the switch and is raised for\n"
         "                 the check (none: the switch has its own supply)\n"
         "  find-light     find which output lights your light: both lines dropped,\n"
-        "                 then RTS alone, then DTR alone, each for 3 seconds; then\n"
+        "                 then RTS alone, then DTR alone, each for " +
+        hostcore::kLightStepSaid +
+        "; then\n"
         "                 answer rts, dtr or neither\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";

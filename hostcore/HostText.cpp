@@ -200,7 +200,7 @@ std::string RenderStatus(const VariableView& view) {
     }
     // The core's one reading of a publication, as the lamps, the timeline
     // and the checks read it.
-    Reading reading = ReadingOf(true, view.value);
+    Publication reading = PublicationOf(true, view.value);
     if (!reading.known)
         return view.name + " = \"" + MakeVisible(view.value) + "\" (not a bit set)";
     unsigned long bits = reading.bits;

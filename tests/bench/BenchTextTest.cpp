@@ -228,6 +228,18 @@ TEST(BenchText, StatusLineUsesTheNameThePlugInGave) {
     EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  DCD off   footswitchState = 32");
 }
 
+TEST(BenchText, StampedLinesSplitAsTheCoreStampsThem) {
+    std::string line = StampedLine("status", "CTS on");
+    ASSERT_GT(line.size(), kTimeStampWidth);
+    std::string second = SecondOfLine(line);
+    ASSERT_EQ(second.size(), 8u) << line;
+    EXPECT_EQ(second[2], ':');
+    EXPECT_EQ(second[5], ':');
+    EXPECT_EQ(line.compare(0, 9, second + "."), 0) << line;
+    EXPECT_EQ(WithoutTimeStamp(line), "status   CTS on\r\n");
+    EXPECT_EQ(SecondOfLine("12:3"), "");
+}
+
 TEST(BenchOptions, ReadsTheCommandLine) {
     Options options;
     ASSERT_EQ(ParseOptions({"--loopback", "--script", "run.txt", "C:\\x\\Other.dll"}, options), "");
