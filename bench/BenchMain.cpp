@@ -236,15 +236,16 @@ int RunSetup(const Options& options) {
 int Run(const Options& options) {
     std::vector<std::string> scriptLines;
     if (!options.script.empty()) {
-        std::string text, error;
+        std::string text;
         std::string shown = Narrow(Wide(options.script));
-        FileRead read = ReadWholeFile(Wide(options.script), kLargestScript, text, error);
+        FailedCall failed;
+        FileRead read = ReadWholeFile(Wide(options.script), kLargestScript, text, failed);
         if (read == FileRead::TooLarge) {
             Fail("the script " + shown + " is larger than a script can be (1 MiB); nothing run");
             return kScriptTooLarge;
         }
         if (read != FileRead::Read) {
-            Fail("cannot read the script " + shown + ": " + error);
+            Fail("cannot read the script " + shown + ": " + NotRead(read, failed));
             return kBadArguments;
         }
         // What reaches the plug-in is what the script's author wrote, or

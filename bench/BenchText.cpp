@@ -1,5 +1,6 @@
 #include "BenchText.h"
 
+#include "SetupWords.h"
 #include "Wiring.h"
 
 #include <windows.h>
@@ -119,9 +120,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--use needs a port, e.g. --use COM3";
             options.use = args[++i];
-            std::string error;
-            if (DeviceNameFor(options.use, error).empty())
-                return error;
+            hostcore::PortNameCheck check;
+            if (DeviceNameFor(options.use, check).empty())
+                return NotAPortName(check);
         } else if (arg == "--script") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--script needs a file name";

@@ -78,11 +78,10 @@ NewDevice AddDevice(const std::wstring& loadedDll, const std::wstring& name,
     NewDevice device;
     device.name = name;
     device.folder = loadedDll.substr(0, loadedDll.find_last_of(L'\\') + 1);
-    device.typed = port;
     device.checked = CheckDeviceName(name, device.folder);
     if (device.checked.problem != NameProblem::None)
         return device;
-    device.port = DeviceNameFor(Trim(port), device.portReason);
+    device.port = DeviceNameFor(port, device.portName);
     if (device.port.empty()) {
         device.outcome = DeviceOutcome::NotAPortName;
         return device;

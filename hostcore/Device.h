@@ -43,7 +43,7 @@ std::string LogPrefixFor(const std::wstring& name);
 enum class DeviceOutcome {
     Added,
     BadName,      // `checked`
-    NotAPortName, // `typed`, `portReason`
+    NotAPortName, // `portName`
     NotWritten,   // `used` says why its settings file was not written
     CopyFailed,   // `error`: CopyFile's Windows error
 };
@@ -56,9 +56,8 @@ struct NewDevice {
     std::wstring folder; // the loaded plug-in's, with its backslash
     std::wstring dllPath;
     std::wstring settingsPath;
-    std::string typed; // the port as asked for
-    std::string port;  // the device name its settings file names
-    std::string portReason;
+    std::string port; // the device name its settings file names
+    PortNameCheck portName;
     // The write of its settings file.
     UseResult used;
     unsigned long error = 0;

@@ -64,6 +64,42 @@ std::string NotAmongThePorts(const std::string& com, const std::vector<PortEntry
     return com + " is not among the ports of this machine (present: " + PortNames(ports) + ")";
 }
 
+// "not a port name: COM0 (COM numbers start at 1; write COM3, com3 or
+// \\.\COM3)", said after a colon or as a sentence.
+std::string NotAPortName(const PortNameCheck& check) {
+    std::string why;
+    switch (check.problem) {
+    case PortNameProblem::None:
+        break;
+    case PortNameProblem::NoName:
+        why = "no name";
+        break;
+    case PortNameProblem::TooLong:
+        why = "longer than " + std::to_string(kLongestDeviceName) + " characters";
+        break;
+    case PortNameProblem::NotPrintable:
+        why = "only printable ASCII letters, digits and signs, no spaces";
+        break;
+    case PortNameProblem::Sign:
+        why = std::string("no device name holds ") + check.sign;
+        break;
+    case PortNameProblem::NumberAlone:
+        why = "a number alone";
+        break;
+    case PortNameProblem::NotASerialPort:
+        why = MakeVisible(check.device) + " is no serial port";
+        break;
+    case PortNameProblem::ComFromOne:
+        why = "COM numbers start at 1";
+        break;
+    case PortNameProblem::ComTakesNumber:
+        why = "COM takes a number";
+        break;
+    }
+    return "not a port name: " + MakeVisible(check.typed) + " (" + why +
+           "; write COM3, com3 or \\\\.\\COM3)";
+}
+
 // Why the plug-in takes no name from `file` (a subject: the settings file
 // or the copy), `kind` being the reason; one or two sentences.
 std::string WhyNotUsed(FindingKind kind, const Finding& f, const std::string& file,
@@ -215,7 +251,7 @@ std::string NotWritten(const UseResult& used) {
     const std::string again = " Move it away, then use the port again.";
     switch (used.outcome) {
     case UseOutcome::NotAPortName:
-        return Sentence(used.reason);
+        return Sentence(NotAPortName(used.portName));
     case UseOutcome::NoSettingsPath:
         return "The plug-in has no settings file: its file name has no extension. Rename the DLL "
                "to Pellumo.dll.";
@@ -225,7 +261,11 @@ std::string NotWritten(const UseResult& used) {
         return "The old file " + path + " is too large to be a settings file, so it is not kept " +
                "in a backup." + again;
     case UseOutcome::OldUnreadable:
-        return "Cannot read the old file " + path + " to keep it: " + used.reason +
+    case UseOutcome::OldNotAFile:
+        return "Cannot read the old file " + path + " to keep it: " +
+               (used.outcome == UseOutcome::OldNotAFile
+                    ? std::string("it is no file (a pipe, a terminal or another device)")
+                    : WindowsError(used.failedCall, used.error)) +
                ". Close the program that holds it, then use the port again.";
     case UseOutcome::TooManyBackups:
         return "Cannot keep the old file: there are " + std::to_string(kBackupNames) +
@@ -437,8 +477,8 @@ std::wstring NotAddedSentence(const NewDevice& device) {
     case DeviceOutcome::BadName:
         return NameProblemSentence(device.checked, device.name);
     case DeviceOutcome::NotAPortName:
-        return L"The port \"" + AnsiToWide(Quote(device.typed)) + L"\" will not do: " +
-               AnsiToWide(device.portReason) + L".";
+        return L"The port \"" + AnsiToWide(Quote(device.portName.typed)) + L"\" will not do: " +
+               AnsiToWide(NotAPortName(device.portName)) + L".";
     case DeviceOutcome::NotWritten:
         if (device.folderProtected)
             return L"Nothing was added: the folder " + device.folder +
