@@ -93,6 +93,18 @@ void SayHeld(const Session& session) {
         Screen().Line("bench", line);
 }
 
+// The settings file changed behind the bench's back (an editor, a panel):
+// what the plug-in will make of it now, as the check says it.
+void SayFileChanged(Session& session) {
+    if (!session.FileChanged())
+        return;
+    session.Recheck();
+    Screen().Line("bench", "the settings file has changed; the check of it now follows");
+    SayHeld(session);
+    Screen().Lines(DescribeExamination(session.file(), Where::Commands, true,
+                                       session.held() == Held::FileOther));
+}
+
 void Fail(const std::string& message) {
     fprintf(stderr, "pellumo-bench: %s\n", message.c_str());
     fflush(stderr);
@@ -124,6 +136,8 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return true;
     case CommandKind::Save:
         plugin.SaveSettings();
+        // The bench's own write is no change behind its back.
+        session.Recheck();
         return true;
     case CommandKind::Reload:
         session.Reload();
@@ -301,16 +315,26 @@ int Run(const Options& options) {
         for (const std::string& line : scriptLines)
             queue->Push(line);
         queue->End();
-    } else if (screen.live() && KeyboardAvailable()) {
-        StartKeyboardInput(*queue, screen);
     } else {
-        StartStreamInput(*queue);
+        // Typed commands: a change of the settings file shows between them.
+        // A script's transcript stays its own.
+        session.Watch([](void* waiting) { static_cast<CommandQueue*>(waiting)->Notice(); }, queue);
+        if (screen.live() && KeyboardAvailable())
+            StartKeyboardInput(*queue, screen);
+        else
+            StartStreamInput(*queue);
     }
 
     bool failed = false;
     bool stopped = false;
     std::string line;
-    while (TakeHeld(line) || queue->Next(line)) {
+    bool noticed = false;
+    while (TakeHeld(line) || queue->Next(line, &noticed)) {
+        if (noticed) {
+            noticed = false;
+            SayFileChanged(session);
+            continue;
+        }
         Command command = ParseCommand(line);
         if (command.kind != CommandKind::Empty)
             screen.Line("input", MakeVisible(line));
