@@ -147,11 +147,6 @@ std::string DeviceNameFor(const std::string& typed, PortNameCheck& check) {
     return kDevicePrefix + device;
 }
 
-std::string DeviceNameFor(const std::string& typed) {
-    PortNameCheck check;
-    return DeviceNameFor(typed, check);
-}
-
 std::string MakeVisible(const std::string& text) {
     std::string visible;
     visible.reserve(text.size());

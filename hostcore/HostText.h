@@ -52,7 +52,6 @@ struct PortNameCheck {
     char sign = 0;
 };
 std::string DeviceNameFor(const std::string& typed, PortNameCheck& check);
-std::string DeviceNameFor(const std::string& typed);
 // True for a text that names a port rather than a file: \\.\NAME or COMn.
 bool LooksLikePortName(const std::string& text);
 
