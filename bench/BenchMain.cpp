@@ -47,7 +47,7 @@ const unsigned long long kLargestScript = 1024 * 1024;
 
 struct Host {
     Display* display = nullptr;
-    ReadingTap* tap = nullptr; // between the plug-in and the display
+    PublicationTap* tap = nullptr; // between the plug-in and the display
     Session* session = nullptr;
     PluginHost* plugin = nullptr; // the session's
     bool script = false;
@@ -93,6 +93,18 @@ void SayHeld(const Session& session) {
         Screen().Line("bench", line);
 }
 
+// The settings file changed behind the bench's back (an editor, a panel):
+// what the plug-in will make of it now, as the check says it.
+void SayFileChanged(Session& session) {
+    if (!session.FileChanged())
+        return;
+    session.Recheck();
+    Screen().Line("bench", "the settings file has changed; the check of it now follows");
+    SayHeld(session);
+    Screen().Lines(DescribeExamination(session.file(), Where::Commands, true,
+                                       session.held() == Held::FileOther));
+}
+
 void Fail(const std::string& message) {
     fprintf(stderr, "pellumo-bench: %s\n", message.c_str());
     fflush(stderr);
@@ -124,6 +136,8 @@ bool Execute(const Command& command, bool& failed, CommandQueue& queue) {
         return true;
     case CommandKind::Save:
         plugin.SaveSettings();
+        // The bench's own write is no change behind its back.
+        session.Recheck();
         return true;
     case CommandKind::Reload:
         session.Reload();
@@ -236,15 +250,16 @@ int RunSetup(const Options& options) {
 int Run(const Options& options) {
     std::vector<std::string> scriptLines;
     if (!options.script.empty()) {
-        std::string text, error;
+        std::string text;
         std::string shown = Narrow(Wide(options.script));
-        FileRead read = ReadWholeFile(Wide(options.script), kLargestScript, text, error);
+        FailedCall failed;
+        FileRead read = ReadWholeFile(Wide(options.script), kLargestScript, text, failed);
         if (read == FileRead::TooLarge) {
             Fail("the script " + shown + " is larger than a script can be (1 MiB); nothing run");
             return kScriptTooLarge;
         }
         if (read != FileRead::Read) {
-            Fail("cannot read the script " + shown + ": " + error);
+            Fail("cannot read the script " + shown + ": " + NotRead(read, failed));
             return kBadArguments;
         }
         // What reaches the plug-in is what the script's author wrote, or
@@ -262,7 +277,7 @@ int Run(const Options& options) {
     host = new Host;
     host->display = new Display(!options.plain);
     host->script = !options.script.empty();
-    host->tap = new ReadingTap(*host->display);
+    host->tap = new PublicationTap(*host->display);
     host->session = new Session(*host->tap, "bench");
     Session& session = *host->session;
     Display& screen = Screen();
@@ -300,16 +315,26 @@ int Run(const Options& options) {
         for (const std::string& line : scriptLines)
             queue->Push(line);
         queue->End();
-    } else if (screen.live() && KeyboardAvailable()) {
-        StartKeyboardInput(*queue, screen);
     } else {
-        StartStreamInput(*queue);
+        // Typed commands: a change of the settings file shows between them.
+        // A script's transcript stays its own.
+        session.Watch([](void* waiting) { static_cast<CommandQueue*>(waiting)->Notice(); }, queue);
+        if (screen.live() && KeyboardAvailable())
+            StartKeyboardInput(*queue, screen);
+        else
+            StartStreamInput(*queue);
     }
 
     bool failed = false;
     bool stopped = false;
     std::string line;
-    while (TakeHeld(line) || queue->Next(line)) {
+    bool noticed = false;
+    while (TakeHeld(line) || queue->Next(line, &noticed)) {
+        if (noticed) {
+            noticed = false;
+            SayFileChanged(session);
+            continue;
+        }
         Command command = ParseCommand(line);
         if (command.kind != CommandKind::Empty)
             screen.Line("input", MakeVisible(line));

@@ -1,5 +1,8 @@
 #include "BenchText.h"
 
+#include "SetupWords.h"
+#include "Wiring.h"
+
 #include <windows.h>
 
 #include <cctype>
@@ -117,9 +120,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--use needs a port, e.g. --use COM3";
             options.use = args[++i];
-            std::string error;
-            if (DeviceNameFor(options.use, error).empty())
-                return error;
+            hostcore::PortNameCheck check;
+            if (DeviceNameFor(options.use, check).empty())
+                return NotAPortName(check);
         } else if (arg == "--script") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return "--script needs a file name";
@@ -361,7 +364,9 @@ std::string HelpText(bool loopback) {
         "                 for it; the line named supplies the switch and is raised for\n"
         "                 the check (none: the switch has its own supply)\n"
         "  find-light     find which output lights your light: both lines dropped,\n"
-        "                 then RTS alone, then DTR alone, each for 3 seconds; then\n"
+        "                 then RTS alone, then DTR alone, each for " +
+        hostcore::kLightStepSaid +
+        "; then\n"
         "                 answer rts, dtr or neither\n"
         "  quit           disconnect, unload and exit (so do Ctrl-C and end of input)\n"
         "  # ...          a comment\n";

@@ -75,7 +75,7 @@ void Display::Do(const Job& job) {
             Write(job.text);
         }
         updated_ = (job.view.state == VariableView::State::Cleared ? "cleared " : "set ") +
-                   job.text.substr(0, 8);
+                   SecondOfLine(job.text);
         break;
     }
     case Job::Kind::ShowInput:

@@ -8,36 +8,37 @@ using namespace hostcore;
 
 namespace bench {
 
-void ReadingTap::Variable(const VariableView& view) {
+void PublicationTap::Variable(const VariableView& view) {
     {
         Hold hold(lock_);
         name_ = view.name;
         if (keeping_)
-            readings_.push_back(ReadingOf(view.state == VariableView::State::Set, view.value));
+            publications_.push_back(
+                PublicationOf(view.state == VariableView::State::Set, view.value));
     }
     next_.Variable(view);
 }
 
-void ReadingTap::Start() {
+void PublicationTap::Start() {
     Hold hold(lock_);
     keeping_ = true;
-    readings_.clear();
+    publications_.clear();
 }
 
-void ReadingTap::Stop() {
+void PublicationTap::Stop() {
     Hold hold(lock_);
     keeping_ = false;
-    readings_.clear();
+    publications_.clear();
 }
 
-std::vector<Reading> ReadingTap::Take() {
+std::vector<Publication> PublicationTap::Take() {
     Hold hold(lock_);
-    std::vector<Reading> taken;
-    taken.swap(readings_);
+    std::vector<Publication> taken;
+    taken.swap(publications_);
     return taken;
 }
 
-std::string ReadingTap::name() {
+std::string PublicationTap::name() {
     Hold hold(lock_);
     return name_;
 }
@@ -124,7 +125,7 @@ void Say(Display& screen, const std::string& text) {
 
 } // namespace
 
-bool FindSwitch(PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
+bool FindSwitch(PluginHost& plugin, Display& screen, PublicationTap& tap, CommandQueue& queue,
                 Line supply, bool script, const RunCommand& run, std::string& held) {
     tap.Start();
     if (!plugin.connected())
@@ -137,7 +138,7 @@ bool FindSwitch(PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQue
     std::string said;
     while (going) {
         DWORD now = GetTickCount();
-        for (const Reading& reading : tap.Take())
+        for (const Publication& reading : tap.Take())
             check.Add(reading, now);
         check.Tick(now);
         // Each step said once, a raise before the line goes up.
@@ -166,7 +167,7 @@ bool FindSwitch(PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQue
     return hands.Finish();
 }
 
-bool FindLight(PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
+bool FindLight(PluginHost& plugin, Display& screen, PublicationTap& tap, CommandQueue& queue,
                bool script, const RunCommand& run, std::string& held) {
     screen.Line("find", kLightWarning);
     tap.Start();
@@ -180,7 +181,7 @@ bool FindLight(PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueu
     while (going && check.step() != LightCheck::Step::Ask &&
            check.step() != LightCheck::Step::Failed) {
         DWORD now = GetTickCount();
-        for (const Reading& reading : tap.Take())
+        for (const Publication& reading : tap.Take())
             check.Add(reading, now);
         check.Tick(now);
         if (check.Prompt() != said) {

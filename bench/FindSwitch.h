@@ -16,9 +16,9 @@ namespace bench {
 
 // Passes everything on to the display, and keeps each publication for a
 // check that runs. Called on the plug-in's threads, as the display is.
-class ReadingTap : public hostcore::HostView {
+class PublicationTap : public hostcore::HostView {
 public:
-    explicit ReadingTap(hostcore::HostView& next) : next_(next) {}
+    explicit PublicationTap(hostcore::HostView& next) : next_(next) {}
     void Line(const char* kind, const std::string& text) override { next_.Line(kind, text); }
     void Log(const std::string& text) override { next_.Log(text); }
     void Variable(const hostcore::VariableView& view) override;
@@ -26,7 +26,7 @@ public:
     // Keeps publications from now on, until Stop.
     void Start();
     void Stop();
-    std::vector<hostcore::Reading> Take();
+    std::vector<hostcore::Publication> Take();
     // The variable's name, as the plug-in last published it.
     std::string name();
 
@@ -34,7 +34,7 @@ private:
     hostcore::HostView& next_;
     hostcore::Lock lock_;
     bool keeping_ = false;
-    std::vector<hostcore::Reading> readings_;
+    std::vector<hostcore::Publication> publications_;
     std::string name_;
 };
 
@@ -46,14 +46,15 @@ using RunCommand = std::function<bool(const Command&)>;
 // wait) go on as a user's hands would; the first other line is left in
 // `held` for the bench to run next. The line the check raised is dropped
 // again at the end, also on Ctrl-C. False when the bench is to stop.
-bool FindSwitch(hostcore::PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
-                hostcore::Line supply, bool script, const RunCommand& run, std::string& held);
+bool FindSwitch(hostcore::PluginHost& plugin, Display& screen, PublicationTap& tap,
+                CommandQueue& queue, hostcore::Line supply, bool script, const RunCommand& run,
+                std::string& held);
 
 // "find-light": both lines dropped first, then RTS alone, then DTR alone,
 // each said once the plug-in has taken it; then the question, answered by
 // the next line (rts, dtr or neither). In a script the lines before the
 // answer act as hands while the lines go, as above.
-bool FindLight(hostcore::PluginHost& plugin, Display& screen, ReadingTap& tap, CommandQueue& queue,
-               bool script, const RunCommand& run, std::string& held);
+bool FindLight(hostcore::PluginHost& plugin, Display& screen, PublicationTap& tap,
+               CommandQueue& queue, bool script, const RunCommand& run, std::string& held);
 
 } // namespace bench

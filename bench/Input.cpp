@@ -36,11 +36,26 @@ bool CommandQueue::quitting() {
     return quit_;
 }
 
-bool CommandQueue::Next(std::string& line) {
+void CommandQueue::Notice() {
     Hold hold(lock_);
-    while (!quit_ && !ended_ && lines_.empty())
+    noticed_ = true;
+    WakeAllConditionVariable(&changed_);
+}
+
+bool CommandQueue::Next(std::string& line, bool* noticed) {
+    Hold hold(lock_);
+    if (noticed)
+        *noticed = false;
+    while (!quit_ && !ended_ && lines_.empty() && !(noticed && noticed_))
         SleepConditionVariableSRW(&changed_, lock_.get(), INFINITE, 0);
-    if (quit_ || lines_.empty())
+    if (quit_)
+        return false;
+    if (noticed && noticed_) {
+        noticed_ = false;
+        *noticed = true;
+        return true;
+    }
+    if (lines_.empty())
         return false;
     line = lines_.front();
     lines_.pop_front();

@@ -26,8 +26,11 @@ public:
     void Quit(); // stop now: Next and Wait return false at once
     bool quitting();
 
-    // The next line; false at the end of input or on quit.
-    bool Next(std::string& line);
+    // The plug-in's folder changed: a Next that takes notices returns.
+    void Notice();
+    // The next line; false at the end of input or on quit. With `noticed`,
+    // it also returns true on a notice, which it sets instead of `line`.
+    bool Next(std::string& line, bool* noticed = nullptr);
     // Sleeps for `seconds`; false when a quit cut it short.
     bool Wait(double seconds);
 
@@ -37,6 +40,7 @@ private:
     std::deque<std::string> lines_;
     bool ended_ = false;
     bool quit_ = false;
+    bool noticed_ = false;
 };
 
 // True when standard input is a console that the line editor can read.

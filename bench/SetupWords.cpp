@@ -37,6 +37,30 @@ std::string NotAmongThePorts(const std::string& com, const std::vector<PortEntry
     return com + " is not among the ports of this machine (present: " + PortNames(ports) + ")";
 }
 
+std::string WhyNoPortName(const PortNameCheck& check) {
+    switch (check.problem) {
+    case PortNameProblem::None:
+        break;
+    case PortNameProblem::NoName:
+        return "no name";
+    case PortNameProblem::TooLong:
+        return "longer than " + std::to_string(kLongestDeviceName) + " characters";
+    case PortNameProblem::NotPrintable:
+        return "only printable ASCII letters, digits and signs, no spaces";
+    case PortNameProblem::Sign:
+        return std::string("no device name holds ") + check.sign;
+    case PortNameProblem::NumberAlone:
+        return "a number alone";
+    case PortNameProblem::NotASerialPort:
+        return MakeVisible(check.device) + " is no serial port";
+    case PortNameProblem::ComFromOne:
+        return "COM numbers start at 1";
+    case PortNameProblem::ComTakesNumber:
+        return "COM takes a number";
+    }
+    return "";
+}
+
 // Why the plug-in takes no name from a file, `kind` being the reason.
 std::string WhyNotUsed(FindingKind kind, const Finding& f) {
     switch (kind) {
@@ -178,7 +202,7 @@ std::string NotWritten(const UseResult& used) {
     std::string path = Narrow(used.settingsPath);
     switch (used.outcome) {
     case UseOutcome::NotAPortName:
-        return used.reason;
+        return NotAPortName(used.portName);
     case UseOutcome::NoSettingsPath:
         return "the plug-in has no settings file: its file name has no extension; nothing written";
     case UseOutcome::FolderInTheWay:
@@ -188,7 +212,11 @@ std::string NotWritten(const UseResult& used) {
                " is too large to be a settings file: it is not copied to " +
                "a backup; nothing written (move it away, then try again)";
     case UseOutcome::OldUnreadable:
-        return "cannot read the old file " + path + " to keep it: " + used.reason +
+    case UseOutcome::OldNotAFile:
+        return "cannot read the old file " + path + " to keep it: " +
+               NotRead(used.outcome == UseOutcome::OldNotAFile ? FileRead::NotAFile
+                                                               : FileRead::Failed,
+                       {used.failedCall, used.error}) +
                "; nothing written";
     case UseOutcome::TooManyBackups:
         return "cannot keep the old file: there are " + std::to_string(kBackupNames) +
@@ -363,6 +391,17 @@ std::string StartPortLine(const Examination& examination) {
         line += "; " + ComNameOf(kDefaultPortName) +
                 " is not present (ports present: " + PortNames(examination.ports) + ")";
     return line;
+}
+
+std::string NotAPortName(const PortNameCheck& check) {
+    return "not a port name: " + MakeVisible(check.typed) + " (" + WhyNoPortName(check) +
+           "; write COM3, com3 or \\\\.\\COM3)";
+}
+
+std::string NotRead(FileRead read, const FailedCall& failed) {
+    if (read == FileRead::NotAFile)
+        return "it is no file (a pipe, a terminal or another device)";
+    return WindowsError(failed.call, failed.error);
 }
 
 } // namespace bench

@@ -27,6 +27,13 @@ std::string StartWarning(const hostcore::Examination& examination);
 // At the start on a real port: which port a freshly loaded plug-in opens.
 std::string StartPortLine(const hostcore::Examination& examination);
 
+// Why a typed port is no port name, in one line: "not a port name: COM0 (COM
+// numbers start at 1; write COM3, com3 or \\.\COM3)".
+std::string NotAPortName(const hostcore::PortNameCheck& check);
+// Why a file could not be read, after a colon: the failed call and its
+// error, or that it is no file.
+std::string NotRead(hostcore::FileRead read, const hostcore::FailedCall& failed);
+
 // Why the plug-in at `path` did not load, and what to do, in one line
 // (`named`: the DLL was named, not looked for beside the bench).
 std::string NotLoadedLine(const std::wstring& path, bool named);

@@ -10,9 +10,6 @@ namespace hostcore {
 
 namespace {
 
-// The longest module path the plug-in reads whole (its buffer's capacity).
-const size_t kLongestModulePath = 259;
-
 bool Reserved(const std::wstring& name) {
     std::string upper = Upper(Narrow(name));
     for (const char* word : {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"})
@@ -38,43 +35,34 @@ bool Exists(const std::wstring& path) {
 
 } // namespace
 
-NameProblem CheckDeviceName(const std::wstring& name, const std::wstring& folder,
-                            std::string& why) {
-    why.clear();
+NameCheck CheckDeviceName(const std::wstring& name, const std::wstring& folder) {
+    NameCheck check;
     if (name.empty()) {
-        why = "Give the device a name, for example Door.";
-        return NameProblem::Empty;
+        check.problem = NameProblem::Empty;
+        return check;
     }
     for (wchar_t c : name) {
         WORD type = 0;
         GetStringTypeW(CT_CTYPE1, &c, 1, &type);
         if (!((type & (C1_ALPHA | C1_DIGIT)) || c == L'-' || c == L'_')) {
-            why = "A device's name holds letters, digits, - and _ only: it becomes the name of a "
-                  "file and of the softphone's variable.";
-            return NameProblem::NotALetter;
+            check.problem = NameProblem::NotALetter;
+            return check;
         }
     }
-    if (!ShownAsItIs(name)) {
-        why = "The softphone would show a letter of \"" + Utf8(name) +
-              "\" as \"?\" (this Windows' ANSI code page lacks it): choose letters it has.";
-        return NameProblem::NotShown;
-    }
-    if (Reserved(name)) {
-        why = Narrow(name) + " is a name Windows keeps for a device: choose another.";
-        return NameProblem::Reserved;
-    }
-    if (Narrow(folder).size() + name.size() + 4 > kLongestModulePath) {
-        why = "The plug-in's path would be longer than the " + std::to_string(kLongestModulePath) +
-              " characters it reads: choose a shorter name, or a folder with a shorter path.";
-        return NameProblem::TooLong;
-    }
-    for (const wchar_t* extension : {L".dll", L".cfg"})
-        if (Exists(folder + name + extension)) {
-            why = Utf8(name + extension) + " is in the plug-in's folder already: choose another "
-                                           "name.";
-            return NameProblem::Exists;
-        }
-    return NameProblem::None;
+    if (!ShownAsItIs(name))
+        check.problem = NameProblem::NotShown;
+    else if (Reserved(name))
+        check.problem = NameProblem::Reserved;
+    else if (Narrow(folder).size() + name.size() + 4 > kLongestModulePath)
+        check.problem = NameProblem::TooLong;
+    else
+        for (const wchar_t* extension : {L".dll", L".cfg"})
+            if (Exists(folder + name + extension)) {
+                check.problem = NameProblem::Exists;
+                check.taken = name + extension;
+                break;
+            }
+    return check;
 }
 
 std::string VariableNameFor(const std::wstring& name) {
@@ -88,38 +76,36 @@ std::string LogPrefixFor(const std::wstring& name) {
 NewDevice AddDevice(const std::wstring& loadedDll, const std::wstring& name,
                     const std::string& port, const std::vector<PortEntry>& ports) {
     NewDevice device;
-    std::wstring folder = loadedDll.substr(0, loadedDll.find_last_of(L'\\') + 1);
-    if (CheckDeviceName(name, folder, device.why) != NameProblem::None)
+    device.name = name;
+    device.folder = loadedDll.substr(0, loadedDll.find_last_of(L'\\') + 1);
+    device.checked = CheckDeviceName(name, device.folder);
+    if (device.checked.problem != NameProblem::None)
         return device;
-    std::string error;
-    device.port = DeviceNameFor(Trim(port), error);
+    device.port = DeviceNameFor(port, device.portName);
     if (device.port.empty()) {
-        device.why = "The port \"" + Quote(port) + "\" will not do: " + error + ".";
+        device.outcome = DeviceOutcome::NotAPortName;
         return device;
     }
-    device.dllPath = folder + name + L".dll";
-    device.settingsPath = folder + name + L".cfg";
+    device.dllPath = device.folder + name + L".dll";
+    device.settingsPath = device.folder + name + L".cfg";
     // The settings file first, through the plug-in's own save: in a folder
     // that takes no new file it fails before anything is made.
     device.used = UsePort(device.settingsPath, device.port, ports);
     if (device.used.written.empty()) {
+        device.outcome = DeviceOutcome::NotWritten;
         device.folderProtected = device.used.status == kFolderProtected;
-        if (device.folderProtected)
-            device.why = "Nothing was added: the folder " + Utf8(folder) +
-                         " takes no new file without administrator rights. Close the panel, "
-                         "start it with \"Run as administrator\", and add the device again.";
         return device;
     }
     if (!CopyFileW(LongPathForm(loadedDll).c_str(), LongPathForm(device.dllPath).c_str(), TRUE)) {
-        DWORD code = GetLastError();
+        device.error = GetLastError();
         // No settings file without its plug-in.
         DeleteFileW(LongPathForm(device.settingsPath).c_str());
-        device.folderProtected = code == ERROR_ACCESS_DENIED;
-        device.why = "Nothing was added: " + WindowsError("CopyFile", code) + ".";
+        device.folderProtected = device.error == ERROR_ACCESS_DENIED;
+        device.outcome = DeviceOutcome::CopyFailed;
         return device;
     }
     device.portAbsent = !PortPresent(ports, device.port);
-    device.added = true;
+    device.outcome = DeviceOutcome::Added;
     return device;
 }
 

@@ -22,25 +22,45 @@ enum class NameProblem {
     Exists,     // NAME.dll or NAME.cfg is in the folder already
 };
 
+// The longest module path the plug-in reads whole (its buffer's capacity).
+const size_t kLongestModulePath = 259;
+
+struct NameCheck {
+    NameProblem problem = NameProblem::None;
+    std::wstring taken; // Exists: the file there already, NAME.dll or NAME.cfg
+};
+
 // What is wrong with `name` for a device beside the plug-in in `folder`
-// (which ends in a backslash); `why` says it in one sentence.
-NameProblem CheckDeviceName(const std::wstring& name, const std::wstring& folder, std::string& why);
+// (which ends in a backslash).
+NameCheck CheckDeviceName(const std::wstring& name, const std::wstring& folder);
 
 // The variable and the log prefix a module of this name has once it runs
 // (the plug-in lower-cases its name at its first start).
 std::string VariableNameFor(const std::wstring& name);
 std::string LogPrefixFor(const std::wstring& name);
 
+// How "Add a device" ended; nothing is added unless Added.
+enum class DeviceOutcome {
+    Added,
+    BadName,      // `checked`
+    NotAPortName, // `portName`
+    NotWritten,   // `used` says why its settings file was not written
+    CopyFailed,   // `error`: CopyFile's Windows error
+};
+
 struct NewDevice {
-    bool added = false;
+    DeviceOutcome outcome = DeviceOutcome::BadName;
+    NameCheck checked;
     bool folderProtected = false; // the folder takes no new file from this user
+    std::wstring name;
+    std::wstring folder; // the loaded plug-in's, with its backslash
     std::wstring dllPath;
     std::wstring settingsPath;
     std::string port; // the device name its settings file names
-    std::string why;  // why nothing was added, in a sentence; empty when `used` says it
-    // The write of its settings file: why nothing was added when it wrote
-    // nothing (the face says the outcome in its own words).
+    PortNameCheck portName;
+    // The write of its settings file.
     UseResult used;
+    unsigned long error = 0;
     // The port is not among those present (added all the same).
     bool portAbsent = false;
 };

@@ -92,31 +92,33 @@ bool IsReservedName(const std::string& name) {
     return lower.size() == 4 && lower.compare(0, 3, "lpt") == 0 && isdigit(lower[3]);
 }
 
-// Why `device` (the name after \\.\, or the bare name) is no serial
-// device's name; empty when it may be one.
-std::string WhyNoDeviceName(const std::string& device) {
+// What makes `device` (the name after \\.\, or the bare name) no serial
+// device's name; None when it may be one.
+PortNameProblem DeviceNameProblem(const std::string& device, char& sign) {
     if (device.empty())
-        return "no name";
+        return PortNameProblem::NoName;
     if (device.size() > kLongestDeviceName)
-        return "longer than " + std::to_string(kLongestDeviceName) + " characters";
+        return PortNameProblem::TooLong;
     for (char ch : device) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c >= 0x7F)
-            return "only printable ASCII letters, digits and signs, no spaces";
-        if (strchr("\\/:*?\"<>|", ch))
-            return std::string("no device name holds ") + ch;
+            return PortNameProblem::NotPrintable;
+        if (strchr("\\/:*?\"<>|", ch)) {
+            sign = ch;
+            return PortNameProblem::Sign;
+        }
     }
     if (device.find_first_not_of("0123456789") == std::string::npos)
-        return "a number alone";
+        return PortNameProblem::NumberAlone;
     if (IsReservedName(device))
-        return MakeVisible(device) + " is no serial port";
+        return PortNameProblem::NotASerialPort;
     if (Lower(device.substr(0, 3)) == "com" && device.size() > 3 &&
         device.find_first_not_of("0123456789", 3) == std::string::npos &&
         !ComNumberWithZeros(device))
-        return "COM numbers start at 1";
+        return PortNameProblem::ComFromOne;
     if (Lower(device.substr(0, 3)) == "com" && !ComNumberWithZeros(device))
-        return "COM takes a number";
-    return "";
+        return PortNameProblem::ComTakesNumber;
+    return PortNameProblem::None;
 }
 
 } // namespace
@@ -125,17 +127,18 @@ bool LooksLikePortName(const std::string& text) {
     return HasDevicePrefix(text) || ComNumberWithZeros(text) != 0;
 }
 
-std::string DeviceNameFor(const std::string& typed, std::string& error) {
+std::string DeviceNameFor(const std::string& typed, PortNameCheck& check) {
+    check = PortNameCheck();
+    check.typed = typed;
     std::string name = Trim(typed);
     bool full = HasDevicePrefix(name);
     std::string device = full ? name.substr(4) : name;
     // The DOS form "COM3:" names the same device.
     if (device.size() > 1 && device.back() == ':')
         device.pop_back();
-    std::string why = WhyNoDeviceName(device);
-    if (!why.empty()) {
-        error = "not a port name: " + MakeVisible(typed) + " (" + why +
-                "; write COM3, com3 or \\\\.\\COM3)";
+    check.problem = DeviceNameProblem(device, check.sign);
+    if (check.problem != PortNameProblem::None) {
+        check.device = device;
         return "";
     }
     unsigned number = ComNumberWithZeros(device);
@@ -200,7 +203,7 @@ std::string RenderStatus(const VariableView& view) {
     }
     // The core's one reading of a publication, as the lamps, the timeline
     // and the checks read it.
-    Reading reading = ReadingOf(true, view.value);
+    Publication reading = PublicationOf(true, view.value);
     if (!reading.known)
         return view.name + " = \"" + MakeVisible(view.value) + "\" (not a bit set)";
     unsigned long bits = reading.bits;

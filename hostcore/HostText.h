@@ -32,8 +32,26 @@ const size_t kLongestDeviceName = 64;
 // too; "\\.\NAME" for another bare NAME or a full "\\.\NAME". A NAME is
 // printable ASCII without spaces or the signs no file name holds, at most
 // kLongestDeviceName long, and none of the DOS names that are no serial port
-// (CON, NUL, LPT1, ...). Empty, with the reason in `error`, for anything else.
-std::string DeviceNameFor(const std::string& typed, std::string& error);
+// (CON, NUL, LPT1, ...). Empty, with what is wrong in `check`, for anything
+// else.
+enum class PortNameProblem {
+    None,
+    NoName,
+    TooLong,        // longer than kLongestDeviceName
+    NotPrintable,   // a space, a control character or a letter past ASCII
+    Sign,           // `sign`: one that no file name holds
+    NumberAlone,    // digits only
+    NotASerialPort, // `device`: a DOS name (CON, NUL, LPT1, ...)
+    ComFromOne,     // COM0
+    ComTakesNumber, // COM and no number
+};
+struct PortNameCheck {
+    PortNameProblem problem = PortNameProblem::None;
+    std::string typed;  // as it was typed
+    std::string device; // the name after \\.\ or the bare name, as checked
+    char sign = 0;
+};
+std::string DeviceNameFor(const std::string& typed, PortNameCheck& check);
 // True for a text that names a port rather than a file: \\.\NAME or COMn.
 bool LooksLikePortName(const std::string& text);
 

@@ -108,6 +108,11 @@ std::string WithoutTimeStamp(const std::string& line) {
     return line.size() > kTimeStampWidth ? line.substr(kTimeStampWidth + 1) : "";
 }
 
+std::string SecondOfLine(const std::string& line) {
+    // The stamp's "HH:MM:SS" before its ".mmm".
+    return line.substr(0, line.size() >= kTimeStampWidth ? kTimeStampWidth - 4 : 0);
+}
+
 std::wstring PluginPathFor(const std::wstring& named) {
     return FullPath(named.empty() ? ProgramFolder() + L"Pellumo.dll" : named);
 }

@@ -41,6 +41,8 @@ std::string TimeOfDay();
 std::string StampedLine(const char* kind, const std::string& text);
 // A stamped line without its time stamp and the space after it.
 std::string WithoutTimeStamp(const std::string& line);
+// The time of a stamped line to the second, "12:34:56".
+std::string SecondOfLine(const std::string& line);
 
 enum LoadStatus {
     kLoaded = 0,

@@ -180,18 +180,17 @@ std::wstring NewestBackup(const std::wstring& settingsPath) {
 } // namespace
 
 FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::string& bytes,
-                       std::string& error) {
+                       FailedCall& failed) {
     HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = WindowsError("CreateFile");
+        failed = {"CreateFile", GetLastError()};
         return FileRead::Failed;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        error = "it is no file (a pipe, a terminal or another device)";
-        return FileRead::Failed;
+        return FileRead::NotAFile;
     }
     LARGE_INTEGER size = {};
     FileRead result = FileRead::Read;
@@ -202,7 +201,7 @@ FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::
     // Bounded while reading too: the file may grow meanwhile.
     while (result == FileRead::Read) {
         if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            error = WindowsError("ReadFile");
+            failed = {"ReadFile", GetLastError()};
             result = FileRead::Failed;
         } else if (got == 0) {
             break;
@@ -392,11 +391,10 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
     // Said against the ports even where nothing is examined.
     result.after.settingsPath = settingsPath;
     result.after.ports = ports;
-    std::string name = DeviceNameFor(typed, result.reason);
+    std::string name = DeviceNameFor(typed, result.portName);
     result.device = name;
     if (name.empty())
         return Failed(result, UseOutcome::NotAPortName);
-    result.reason.clear();
     if (settingsPath.empty())
         return Failed(result, UseOutcome::NoSettingsPath);
     std::string bytes = SettingsFileBytes(name);
@@ -407,11 +405,17 @@ UseResult UsePort(const std::wstring& settingsPath, const std::string& typed,
         return Failed(result, UseOutcome::FolderInTheWay);
     } else {
         std::string old;
-        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, result.reason);
+        FailedCall failed;
+        FileRead read = ReadWholeFile(settingsPath, kSettingsFileLimit, old, failed);
         if (read == FileRead::TooLarge)
             return Failed(result, UseOutcome::OldTooLarge);
-        if (read != FileRead::Read)
+        if (read == FileRead::NotAFile)
+            return Failed(result, UseOutcome::OldNotAFile);
+        if (read != FileRead::Read) {
+            result.failedCall = failed.call;
+            result.error = failed.error;
             return Failed(result, UseOutcome::OldUnreadable);
+        }
         if (old == bytes) {
             result.outcome = UseOutcome::Unchanged;
             result.written = name;

@@ -23,14 +23,18 @@ enum SetupStatus {
     kFolderProtected = 9, // --use wrote nothing: the folder takes no new file from this user
 };
 
-enum class FileRead { Read, Failed, TooLarge };
+enum class FileRead { Read, Failed, NotAFile, TooLarge };
+// The call that failed and its Windows error.
+struct FailedCall {
+    const char* call = nullptr;
+    unsigned long error = 0;
+};
 // The whole file in binary, at any path length, when it is a file on a disk
-// that holds at most `limit` bytes; Failed with the failed call and its
-// Windows error in `error` (or why it is no file: a pipe or a device is
-// never read, as a read of one may never return); TooLarge, with nothing
-// kept, for a larger file.
+// that holds at most `limit` bytes; Failed with the failed call in `failed`;
+// NotAFile for a pipe, a terminal or another device, never read, as a read
+// of one may never return; TooLarge, with nothing kept, for a larger file.
 FileRead ReadWholeFile(const std::wstring& path, unsigned long long limit, std::string& bytes,
-                       std::string& error);
+                       FailedCall& failed);
 
 // The plug-in's settings file for its module path, at any length, or empty
 // when it has none (the same rules as the plug-in's own).
@@ -128,11 +132,12 @@ const Finding* FindingOf(const Examination& examination, FindingKind kind);
 enum class UseOutcome {
     Written,         // the file names `written`
     Unchanged,       // it held exactly those bytes already: left as it was
-    NotAPortName,    // `reason`: why `typed` is no port name
+    NotAPortName,    // `portName`: why it is no port name
     NoSettingsPath,  // the plug-in has no settings file
     FolderInTheWay,  // a folder has the file's name
     OldTooLarge,     // the file is too large to be kept in a backup
-    OldUnreadable,   // `reason`: why the old file cannot be read to be kept
+    OldUnreadable,   // `failedCall`, `error`: the old file cannot be read to be kept
+    OldNotAFile,     // the old one is a pipe, a terminal or another device
     TooManyBackups,  // every backup name is taken
     FolderProtected, // the folder takes no new file from this user
     WriteFailed,     // `failedCall`, `error`; the old file is as it was
@@ -157,7 +162,7 @@ struct UseResult {
     const char* failedCall = nullptr;
     // The Windows error of the call that failed; 0 when none did.
     unsigned long error = 0;
-    std::string reason;
+    PortNameCheck portName;
     // The file examined after the write, or as it stays after a failed
     // write; `examined` is false where no examination was made.
     bool examined = false;

@@ -13,9 +13,13 @@ const Input kInputs[4] = {
     {"DCD", 1, 128},
 };
 
-const char kLightWarning[] =
+const std::string kLightStepSaid =
+    std::to_string(kLightStepMs / 1000) + (kLightStepMs == 1000 ? " second" : " seconds");
+
+const std::string kLightWarning =
     "First make sure that nothing which opens a door or drives a motor is wired to RTS (pin 7) "
-    "or DTR (pin 4): each is raised in turn for 3 seconds.";
+    "or DTR (pin 4): each is raised in turn for " +
+    kLightStepSaid + ".";
 
 const char kLightQuestion[] = "Which line lit the light: RTS, DTR, or neither?";
 
@@ -78,7 +82,7 @@ std::string LineCommand(Line line, bool on) {
     return LineCommandText(line == Line::Rts ? CommandLine::Rts : CommandLine::Dtr, on);
 }
 
-Reading ReadingOf(bool set, const std::string& value) {
+Publication PublicationOf(bool set, const std::string& value) {
     if (!set || value.empty() || value.size() > 10)
         return {false, 0};
     unsigned long long bits = 0;
@@ -92,11 +96,11 @@ Reading ReadingOf(bool set, const std::string& value) {
     return {true, static_cast<unsigned>(bits)};
 }
 
-SwitchResult ReadSwitch(const std::vector<Reading>& rest, const std::vector<Reading>& press,
+SwitchResult ReadSwitch(const std::vector<Publication>& rest, const std::vector<Publication>& press,
                         unsigned pressMs) {
     SwitchResult result;
-    for (const std::vector<Reading>* series : {&rest, &press})
-        for (const Reading& reading : *series)
+    for (const std::vector<Publication>* series : {&rest, &press})
+        for (const Publication& reading : *series)
             if (!reading.known) {
                 result.finding = SwitchFinding::NoReading;
                 return result;
@@ -107,7 +111,7 @@ SwitchResult ReadSwitch(const std::vector<Reading>& rest, const std::vector<Read
     // an input that no switch drives.
     const unsigned base = rest.front().bits & kInputBits;
     unsigned restless = 0;
-    for (const Reading& reading : rest)
+    for (const Publication& reading : rest)
         restless |= (reading.bits ^ base) & kInputBits;
     if (restless) {
         result.finding = SwitchFinding::Floating;
@@ -119,7 +123,7 @@ SwitchResult ReadSwitch(const std::vector<Reading>& rest, const std::vector<Read
     unsigned away = 0;
     unsigned seen = 0;  // publications that caught the press
     unsigned after = 0; // at rest since the release
-    for (const Reading& reading : press) {
+    for (const Publication& reading : press) {
         unsigned moved = (reading.bits ^ base) & kInputBits;
         if (after > 0 && moved) {
             // It turned again with nothing pressed: an input that floats.
@@ -301,7 +305,7 @@ std::string PressPrompt(bool lamps) {
 SwitchCheck::SwitchCheck(Line supply, unsigned nowMs, bool lamps)
     : supply_(supply), lamps_(lamps), since_(nowMs) {}
 
-void SwitchCheck::Add(const Reading& reading, unsigned nowMs) {
+void SwitchCheck::Add(const Publication& reading, unsigned nowMs) {
     if (step_ != Step::FirstReading && step_ != Step::Done && step_ != Step::RaiseSupply &&
         !reading.known) {
         result_ = SwitchResult();
@@ -449,16 +453,16 @@ struct LightStage {
     Line line;
     bool on;
     unsigned holdMs;
-    const char* said; // null: nothing is said
+    std::string said; // empty: nothing is said
 };
 const LightStage kLightStages[] = {
-    {Line::Rts, false, 0, nullptr},
+    {Line::Rts, false, 0, ""},
     {Line::Dtr, false, 0, "RTS and DTR are both down."},
     {Line::Rts, true, kLightStepMs,
-     "RTS (pin 7) is up for 3 seconds, DTR is down: watch the light."},
-    {Line::Rts, false, 0, nullptr},
+     "RTS (pin 7) is up for " + kLightStepSaid + ", DTR is down: watch the light."},
+    {Line::Rts, false, 0, ""},
     {Line::Dtr, true, kLightStepMs,
-     "DTR (pin 4) is up for 3 seconds, RTS is down: watch the light."},
+     "DTR (pin 4) is up for " + kLightStepSaid + ", RTS is down: watch the light."},
     {Line::Dtr, false, 0, "Both lines are down again."},
 };
 const size_t kLightStageCount = sizeof kLightStages / sizeof kLightStages[0];
@@ -469,7 +473,7 @@ LightCheck::LightCheck(unsigned nowMs) : since_(nowMs) {
     prompt_ = "Waiting for the plug-in's first reading of the lines.";
 }
 
-void LightCheck::Add(const Reading& reading, unsigned nowMs) {
+void LightCheck::Add(const Publication& reading, unsigned nowMs) {
     if (step_ != Step::FirstReading)
         return;
     if (!reading.known) {
@@ -517,7 +521,7 @@ void LightCheck::Sent(const std::string& failure, unsigned nowMs) {
     }
     holding_ = true;
     since_ = nowMs;
-    if (kLightStages[stage_].said) {
+    if (!kLightStages[stage_].said.empty()) {
         prompt_ = kLightStages[stage_].said;
         ++said_;
     }

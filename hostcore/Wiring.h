@@ -29,7 +29,7 @@ std::string LineWord(Line line);
 
 // One publication: the bit set, or the variable cleared (the port could not
 // be opened or read).
-struct Reading {
+struct Publication {
     bool known;
     unsigned bits;
 };
@@ -37,7 +37,7 @@ struct Reading {
 // to the plug-in's form of a bit set, unsigned decimal digits that fit 32
 // bits. The one reading of a publication that the lamps, the timeline, the
 // checks and the bench all use.
-Reading ReadingOf(bool set, const std::string& value);
+Publication PublicationOf(bool set, const std::string& value);
 
 enum class SwitchFinding {
     Watching,       // nothing decided yet
@@ -80,7 +80,7 @@ const unsigned kLeastAfterRelease = 3;
 
 // Reads the publications `rest` (before the press was asked for) and `press`
 // (since), `pressMs` after the press was asked for.
-SwitchResult ReadSwitch(const std::vector<Reading>& rest, const std::vector<Reading>& press,
+SwitchResult ReadSwitch(const std::vector<Publication>& rest, const std::vector<Publication>& press,
                         unsigned pressMs);
 
 // The result in words: a headline, the softphone's rule (a bit test), the
@@ -151,7 +151,7 @@ public:
     // `lamps`: the face shows the inputs' lamps, so the prompt can name them.
     SwitchCheck(Line supply, unsigned nowMs, bool lamps = false);
 
-    void Add(const Reading& reading, unsigned nowMs);
+    void Add(const Publication& reading, unsigned nowMs);
     void Tick(unsigned nowMs);
     LineOrder Order() const;
     // The face sent Order(); `failure` is "" when the plug-in took it.
@@ -173,8 +173,8 @@ private:
     unsigned since_;    // the start of the current step
     unsigned base_ = 0; // the inputs at rest
     int followReadings_ = 0;
-    std::vector<Reading> rest_;
-    std::vector<Reading> press_;
+    std::vector<Publication> rest_;
+    std::vector<Publication> press_;
     SwitchResult result_;
 };
 
@@ -187,8 +187,11 @@ std::string PressPrompt(bool lamps);
 // them on most adapters), then RTS alone for a while, then DTR alone, then
 // the question which one lit the light. Each state is announced only once
 // the plug-in has taken the command that makes it.
-extern const char kLightWarning[];
 const unsigned kLightStepMs = 3000;
+static_assert(kLightStepMs % 1000 == 0, "the light's step is said in whole seconds");
+// "3 seconds": how long each line is raised, as the texts say it.
+extern const std::string kLightStepSaid;
+extern const std::string kLightWarning;
 extern const char kLightQuestion[];
 
 class LightCheck {
@@ -200,7 +203,7 @@ public:
         Failed,       // a command failed: failure() says which and why
     };
     explicit LightCheck(unsigned nowMs);
-    void Add(const Reading& reading, unsigned nowMs);
+    void Add(const Publication& reading, unsigned nowMs);
     void Tick(unsigned nowMs);
     LineOrder Order() const;
     void Sent(const std::string& failure, unsigned nowMs);

@@ -35,7 +35,7 @@ const int kHistoryLimit = 100;
 // The core's one reading of a publication, as the timeline and the checks
 // read it.
 bool BitsOf(const VariableView& view, unsigned long& bits) {
-    Reading reading = ReadingOf(view.state == VariableView::State::Set, view.value);
+    Publication reading = PublicationOf(view.state == VariableView::State::Set, view.value);
     bits = reading.bits;
     return reading.known;
 }

@@ -34,13 +34,13 @@ std::wstring ItemText(HWND dialog, int id) {
 // Under the boxes: what the name will make, or why it will not do.
 void SayName(HWND dialog, const Asked& asked) {
     std::wstring name = ItemText(dialog, kDeviceName);
-    std::string why;
+    NameCheck check = CheckDeviceName(name, asked.folder);
     std::wstring said;
     if (name.empty())
         said = L"The name becomes the copy's file name, the softphone's variable and the start of "
                L"its log lines.";
-    else if (CheckDeviceName(name, asked.folder, why) != NameProblem::None)
-        said = Wide(why);
+    else if (check.problem != NameProblem::None)
+        said = NameProblemSentence(check, name);
     else
         said = L"The copy " + name + L".dll will publish " + AnsiToWide(VariableNameFor(name)) +
                L", and its log lines begin with \"" + AnsiToWide(LogPrefixFor(name)) + L"\".";
@@ -68,12 +68,13 @@ INT_PTR CALLBACK DeviceDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM l
                 SayName(dialog, *asked);
             return TRUE;
         case IDOK: {
-            std::string why;
             std::wstring name = ItemText(dialog, kDeviceName);
             std::wstring port = ItemText(dialog, kDevicePort);
+            NameCheck check = CheckDeviceName(name, asked->folder);
             // Stays open with the reason until the name will do.
-            if (CheckDeviceName(name, asked->folder, why) != NameProblem::None) {
-                SetWindowTextW(GetDlgItem(dialog, kDeviceSaid), Wide(why).c_str());
+            if (check.problem != NameProblem::None) {
+                SetWindowTextW(GetDlgItem(dialog, kDeviceSaid),
+                               NameProblemSentence(check, name).c_str());
                 SetFocus(GetDlgItem(dialog, kDeviceName));
                 return TRUE;
             }
@@ -112,9 +113,8 @@ void AddADevice(HWND hwnd, Panel& p) {
         return;
     std::vector<PortEntry> ports = ListPorts();
     NewDevice device = AddDevice(dll, asked.name, Narrow(asked.port), ports);
-    if (!device.added) {
-        std::string why = device.why.empty() ? "Nothing was added. " + UseWarning(device.used)
-                                             : Narrow(Wide(device.why));
+    if (device.outcome != DeviceOutcome::Added) {
+        std::string why = Narrow(NotAddedSentence(device));
         p.view.Line("error", why);
         p.warning = why;
         p.lastResult = L"Nothing was added.";

@@ -427,7 +427,7 @@ bool FinderCommand(HWND hwnd, Panel& p, int id) {
 
 void FinderReading(HWND hwnd, Panel& p, const VariableView& variable) {
     Finder& f = p.finder;
-    Reading reading = ReadingOf(variable.state == VariableView::State::Set, variable.value);
+    Publication reading = PublicationOf(variable.state == VariableView::State::Set, variable.value);
     if (f.stage == Finder::Stage::Switch && f.check)
         f.check->Add(reading, GetTickCount());
     else if (f.stage == Finder::Stage::Light && f.lightCheck)

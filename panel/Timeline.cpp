@@ -322,7 +322,7 @@ void CreateTimeline(HWND hwnd) {
 
 // Drawn at the next second's repaint while connected: one repaint a second.
 void TimelineReading(HWND hwnd, Panel& p, const VariableView& variable) {
-    Reading reading = ReadingOf(variable.state == VariableView::State::Set, variable.value);
+    Publication reading = PublicationOf(variable.state == VariableView::State::Set, variable.value);
     Add(p, true, reading.known, reading.bits);
     if (!p.timeline.timer)
         Repaint(hwnd);

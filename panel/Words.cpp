@@ -64,6 +64,42 @@ std::string NotAmongThePorts(const std::string& com, const std::vector<PortEntry
     return com + " is not among the ports of this machine (present: " + PortNames(ports) + ")";
 }
 
+// "not a port name: COM0 (COM numbers start at 1; write COM3, com3 or
+// \\.\COM3)", said after a colon or as a sentence.
+std::string NotAPortName(const PortNameCheck& check) {
+    std::string why;
+    switch (check.problem) {
+    case PortNameProblem::None:
+        break;
+    case PortNameProblem::NoName:
+        why = "no name";
+        break;
+    case PortNameProblem::TooLong:
+        why = "longer than " + std::to_string(kLongestDeviceName) + " characters";
+        break;
+    case PortNameProblem::NotPrintable:
+        why = "only printable ASCII letters, digits and signs, no spaces";
+        break;
+    case PortNameProblem::Sign:
+        why = std::string("no device name holds ") + check.sign;
+        break;
+    case PortNameProblem::NumberAlone:
+        why = "a number alone";
+        break;
+    case PortNameProblem::NotASerialPort:
+        why = MakeVisible(check.device) + " is no serial port";
+        break;
+    case PortNameProblem::ComFromOne:
+        why = "COM numbers start at 1";
+        break;
+    case PortNameProblem::ComTakesNumber:
+        why = "COM takes a number";
+        break;
+    }
+    return "not a port name: " + MakeVisible(check.typed) + " (" + why +
+           "; write COM3, com3 or \\\\.\\COM3)";
+}
+
 // Why the plug-in takes no name from `file` (a subject: the settings file
 // or the copy), `kind` being the reason; one or two sentences.
 std::string WhyNotUsed(FindingKind kind, const Finding& f, const std::string& file,
@@ -215,7 +251,7 @@ std::string NotWritten(const UseResult& used) {
     const std::string again = " Move it away, then use the port again.";
     switch (used.outcome) {
     case UseOutcome::NotAPortName:
-        return Sentence(used.reason);
+        return Sentence(NotAPortName(used.portName));
     case UseOutcome::NoSettingsPath:
         return "The plug-in has no settings file: its file name has no extension. Rename the DLL "
                "to Pellumo.dll.";
@@ -225,7 +261,11 @@ std::string NotWritten(const UseResult& used) {
         return "The old file " + path + " is too large to be a settings file, so it is not kept " +
                "in a backup." + again;
     case UseOutcome::OldUnreadable:
-        return "Cannot read the old file " + path + " to keep it: " + used.reason +
+    case UseOutcome::OldNotAFile:
+        return "Cannot read the old file " + path + " to keep it: " +
+               (used.outcome == UseOutcome::OldNotAFile
+                    ? std::string("it is no file (a pipe, a terminal or another device)")
+                    : WindowsError(used.failedCall, used.error)) +
                ". Close the program that holds it, then use the port again.";
     case UseOutcome::TooManyBackups:
         return "Cannot keep the old file: there are " + std::to_string(kBackupNames) +
@@ -405,6 +445,50 @@ std::wstring UsedStatus(const Session& session, const UseResult& used, const std
     if (used.written.empty())
         return AnsiToWide("Nothing was written: " + name + " is as it was.");
     return AnsiToWide(name + " now names " + port + "; the plug-in has read it" + Answered(loaded));
+}
+
+std::wstring NameProblemSentence(const NameCheck& check, const std::wstring& name) {
+    switch (check.problem) {
+    case NameProblem::None:
+        break;
+    case NameProblem::Empty:
+        return L"Give the device a name, for example Door.";
+    case NameProblem::NotALetter:
+        return L"A device's name holds letters, digits, - and _ only: it becomes the name of a "
+               L"file and of the softphone's variable.";
+    case NameProblem::NotShown:
+        return L"The softphone would show a letter of \"" + name +
+               L"\" as \"?\" (this Windows' ANSI code page lacks it): choose letters it has.";
+    case NameProblem::Reserved:
+        return name + L" is a name Windows keeps for a device: choose another.";
+    case NameProblem::TooLong:
+        return L"The plug-in's path would be longer than the " +
+               std::to_wstring(kLongestModulePath) +
+               L" characters it reads: choose a shorter name, or a folder with a shorter path.";
+    case NameProblem::Exists:
+        return check.taken + L" is in the plug-in's folder already: choose another name.";
+    }
+    return L"";
+}
+std::wstring NotAddedSentence(const NewDevice& device) {
+    switch (device.outcome) {
+    case DeviceOutcome::Added:
+        break;
+    case DeviceOutcome::BadName:
+        return NameProblemSentence(device.checked, device.name);
+    case DeviceOutcome::NotAPortName:
+        return L"The port \"" + AnsiToWide(Quote(device.portName.typed)) + L"\" will not do: " +
+               AnsiToWide(NotAPortName(device.portName)) + L".";
+    case DeviceOutcome::NotWritten:
+        if (device.folderProtected)
+            return L"Nothing was added: the folder " + device.folder +
+                   L" takes no new file without administrator rights. Close the panel, start it "
+                   L"with \"Run as administrator\", and add the device again.";
+        return L"Nothing was added. " + AnsiToWide(UseWarning(device.used));
+    case DeviceOutcome::CopyFailed:
+        return L"Nothing was added: " + AnsiToWide(WindowsError("CopyFile", device.error)) + L".";
+    }
+    return L"";
 }
 
 } // namespace panel

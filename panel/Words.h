@@ -3,6 +3,7 @@
 // Nothing here touches a window.
 #pragma once
 
+#include "Device.h"
 #include "Session.h"
 #include "Setup.h"
 
@@ -41,5 +42,11 @@ std::wstring LoadedStatus(const hostcore::Session& session, int loaded);
 std::wstring ReloadedStatus(const hostcore::Session& session, int loaded);
 std::wstring UsedStatus(const hostcore::Session& session, const hostcore::UseResult& used,
                         const std::string& port, int loaded);
+
+// "Add a device...": why `name` will not do for a device, and what to do;
+// empty when it will.
+std::wstring NameProblemSentence(const hostcore::NameCheck& check, const std::wstring& name);
+// Why nothing was added, and what to do.
+std::wstring NotAddedSentence(const hostcore::NewDevice& device);
 
 } // namespace panel

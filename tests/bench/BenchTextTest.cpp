@@ -228,6 +228,18 @@ TEST(BenchText, StatusLineUsesTheNameThePlugInGave) {
     EXPECT_EQ(RenderStatus(view), "CTS off   DSR on    RING off  DCD off   footswitchState = 32");
 }
 
+TEST(BenchText, StampedLinesSplitAsTheCoreStampsThem) {
+    std::string line = StampedLine("status", "CTS on");
+    ASSERT_GT(line.size(), kTimeStampWidth);
+    std::string second = SecondOfLine(line);
+    ASSERT_EQ(second.size(), 8u) << line;
+    EXPECT_EQ(second[2], ':');
+    EXPECT_EQ(second[5], ':');
+    EXPECT_EQ(line.compare(0, 9, second + "."), 0) << line;
+    EXPECT_EQ(WithoutTimeStamp(line), "status   CTS on\r\n");
+    EXPECT_EQ(SecondOfLine("12:3"), "");
+}
+
 TEST(BenchOptions, ReadsTheCommandLine) {
     Options options;
     ASSERT_EQ(ParseOptions({"--loopback", "--script", "run.txt", "C:\\x\\Other.dll"}, options), "");
@@ -288,9 +300,9 @@ TEST(BenchOptions, RefusesWhatItCannotRun) {
 }
 
 std::string DeviceNameForChecked(const std::string& typed) {
-    std::string error;
-    std::string device = DeviceNameFor(typed, error);
-    EXPECT_EQ(error.empty(), !device.empty()) << typed;
+    PortNameCheck check;
+    std::string device = DeviceNameFor(typed, check);
+    EXPECT_EQ(check.problem == PortNameProblem::None, !device.empty()) << typed;
     return device;
 }
 
@@ -332,9 +344,10 @@ TEST(BenchPortNames, TypedNamesBecomeDeviceNames) {
     EXPECT_EQ(std::string(DeviceNameForChecked(longest + "D")), "");
     EXPECT_EQ(std::string(DeviceNameForChecked("\\\\.\\" + std::string(20000, 'D'))), "");
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(DeviceNameFor(c.typed, error), c.device) << c.typed;
-        EXPECT_EQ(error.empty(), *c.device != '\0') << c.typed << ": " << error;
+        PortNameCheck check;
+        EXPECT_EQ(DeviceNameFor(c.typed, check), c.device) << c.typed;
+        EXPECT_EQ(check.problem == PortNameProblem::None, *c.device != '\0')
+            << c.typed << ": " << NotAPortName(check);
         // What --use writes, the plug-in opens.
         if (*c.device) {
             EXPECT_TRUE(IsDeviceName(c.device)) << c.device;
@@ -462,8 +475,28 @@ TEST(BenchSetup, UseSaysWhatItWroteAndKept) {
     EXPECT_EQ(refused.outcome, UseOutcome::NotAPortName);
     EXPECT_EQ(refused.status, kNotWritten);
     EXPECT_EQ(refused.written, "");
-    EXPECT_NE(refused.reason.find("not a port name: LPT1"), std::string::npos) << refused.reason;
+    EXPECT_EQ(refused.portName.problem, PortNameProblem::NotASerialPort);
+    EXPECT_EQ(NotAPortName(refused.portName),
+              "not a port name: LPT1 (LPT1 is no serial port; write COM3, com3 or \\\\.\\COM3)");
     EXPECT_FALSE(refused.examined);
+
+    // An old file another program holds is not replaced: the failed call and
+    // its error come as data, and the bench says them.
+    std::string before = testsupport::ReadFileBytes(cfg);
+    HANDLE held = CreateFileW(settings.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    UseResult unreadable = UsePort(settings, "COM5", {});
+    CloseHandle(held);
+    EXPECT_EQ(unreadable.outcome, UseOutcome::OldUnreadable);
+    EXPECT_EQ(std::string(unreadable.failedCall), "CreateFile");
+    EXPECT_EQ(unreadable.error, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(unreadable.written, "");
+    std::string said = DescribeUse(unreadable, Where::Commands);
+    EXPECT_NE(said.find("cannot read the old file " + cfg + " to keep it: CreateFile"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(testsupport::ReadFileBytes(cfg), before);
 
     ASSERT_TRUE(DeleteFileW(settings.c_str()));
     ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));

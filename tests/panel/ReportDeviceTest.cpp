@@ -1,11 +1,12 @@
 // The core's halves of "Save a report..." and "Add a device...": the report's
 // words and table from the facts a face gathers, where it is saved, and a
-// second device's files, its name checks and its refusals.
+// second device's files, its name checks and its refusals in the panel's words.
 
 #include "Device.h"
 #include "Report.h"
 #include "Setup.h"
 #include "WideText.h"
+#include "Words.h"
 
 #include "support/BuiltPlugin.h"
 
@@ -168,7 +169,7 @@ struct DeviceFolder : ::testing::Test {
 TEST_F(DeviceFolder, CopyBesideTheOriginalWithItsOwnPort) {
     std::vector<PortEntry> ports = {{"COM4", ""}};
     NewDevice door = AddDevice(dll, L"Door", "com4", ports);
-    ASSERT_TRUE(door.added) << door.why;
+    ASSERT_EQ(door.outcome, DeviceOutcome::Added) << Utf8(panel::NotAddedSentence(door));
     EXPECT_EQ(door.dllPath, folder + L"Door.dll");
     EXPECT_EQ(door.settingsPath, folder + L"Door.cfg");
     EXPECT_EQ(door.port, "\\\\.\\COM4");
@@ -186,7 +187,7 @@ TEST_F(DeviceFolder, CopyBesideTheOriginalWithItsOwnPort) {
 
     // A port that is not present now is written all the same, and said.
     NewDevice bell = AddDevice(dll, L"Bell_2", "\\\\.\\CNCA0", ports);
-    ASSERT_TRUE(bell.added) << bell.why;
+    ASSERT_EQ(bell.outcome, DeviceOutcome::Added) << Utf8(panel::NotAddedSentence(bell));
     EXPECT_TRUE(bell.portAbsent);
 }
 
@@ -213,23 +214,26 @@ TEST_F(DeviceFolder, NamesAndPortsThatWillNotDoAddNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name));
-        std::string why;
-        EXPECT_EQ(CheckDeviceName(row.name, folder, why), row.problem);
+        NameCheck check = CheckDeviceName(row.name, folder);
+        EXPECT_EQ(check.problem, row.problem);
+        std::string why = Utf8(panel::NameProblemSentence(check, row.name));
         EXPECT_NE(why.find(row.said), std::string::npos) << why;
         NewDevice device = AddDevice(dll, row.name, "COM4", {});
-        EXPECT_FALSE(device.added);
-        EXPECT_EQ(device.why, why);
+        EXPECT_EQ(device.outcome, DeviceOutcome::BadName);
+        EXPECT_EQ(Utf8(panel::NotAddedSentence(device)), why);
     }
     // Letters the code page has, a device name's digits, and '-' and '_'.
     for (std::wstring fine : {L"T\x00fcr", L"COM10", L"door-2_b"}) {
-        std::string why;
-        EXPECT_EQ(CheckDeviceName(fine, folder, why), NameProblem::None) << Utf8(fine) << why;
+        NameCheck check = CheckDeviceName(fine, folder);
+        EXPECT_EQ(check.problem, NameProblem::None)
+            << Utf8(fine) << Utf8(panel::NameProblemSentence(check, fine));
     }
     // A port that is no port name.
     for (const char* port : {"", "C:\\x.txt", "\\\\.\\PIPE\\x"}) {
         NewDevice device = AddDevice(dll, L"Door", port, {});
-        EXPECT_FALSE(device.added) << port;
-        EXPECT_NE(device.why.find("will not do"), std::string::npos) << device.why;
+        EXPECT_EQ(device.outcome, DeviceOutcome::NotAPortName) << port;
+        std::string why = Utf8(panel::NotAddedSentence(device));
+        EXPECT_NE(why.find("will not do"), std::string::npos) << why;
     }
     EXPECT_EQ(Files(), (std::vector<std::wstring>{L"Pellumo.dll", L"Taken.cfg"}));
 }

@@ -11,14 +11,14 @@ using namespace hostcore;
 
 namespace {
 
-std::vector<Reading> Series(std::initializer_list<unsigned> values) {
-    std::vector<Reading> series;
+std::vector<Publication> Series(std::initializer_list<unsigned> values) {
+    std::vector<Publication> series;
     for (unsigned value : values)
         series.push_back({true, value});
     return series;
 }
 
-const Reading kCleared = {false, 0};
+const Publication kCleared = {false, 0};
 
 SwitchResult Result(SwitchFinding finding, unsigned inputs, bool brief) {
     SwitchResult result;
@@ -30,8 +30,8 @@ SwitchResult Result(SwitchFinding finding, unsigned inputs, bool brief) {
 
 struct SeriesCase {
     const char* what;
-    std::vector<Reading> rest;
-    std::vector<Reading> press;
+    std::vector<Publication> rest;
+    std::vector<Publication> press;
     unsigned pressMs;
     SwitchFinding finding;
     unsigned inputs;
