@@ -310,7 +310,10 @@ void ShowVerdict(HWND hwnd, Panel& p) {
     for (auto shown :
          {std::make_pair(kWarning, !warning.empty()), std::make_pair(kVerdict, !verdict.empty())}) {
         HWND control = Item(hwnd, shown.first);
-        if ((IsWindowVisible(control) != FALSE) != shown.second) {
+        // Its own style: before the window is first shown no child reads as
+        // visible, and an empty warning kept its blank row.
+        bool visible = (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+        if (visible != shown.second) {
             ShowWindow(control, shown.second ? SW_SHOWNA : SW_HIDE);
             relayout = true;
         }

@@ -163,20 +163,23 @@ void Paint(HWND timeline, const Panel& p, HDC dc, const RECT& client) {
         FillRect(dc, &tick, text);
     }
     // Seconds before now, every ten; while nothing reads the port the strip
-    // stands, and its end says since when.
-    int span = (g.strip.right - g.strip.left) / g.pixelsPerSecond;
+    // stands, and its end says since when. Before the first reading there is
+    // no time to count back from.
+    int span = t.count == 0 ? 0 : (g.strip.right - g.strip.left) / g.pixelsPerSecond;
     for (int back = 0; back <= span; back += 10) {
         int x = g.strip.right - back * g.pixelsPerSecond;
-        std::wstring label = back != 0 ? L"-" + std::to_wstring(back) + L" s"
-                             : t.timer ? L"now"
-                                       : L"stands since " + Clock(t.frameWhen);
+        std::wstring label = back != 0      ? L"-" + std::to_wstring(back) + L" s"
+                             : t.timer      ? L"now"
+                             : t.count == 0 ? L"nothing read yet"
+                                            : L"stands since " + Clock(t.frameWhen);
         // The longer words at the end take the room of a label beside them.
         if (back != 0 && !t.timer && x + DlgX(p, 20) > g.strip.right - DlgX(p, 70))
             continue;
         RECT box = {x - DlgX(p, 20), g.strip.bottom + DlgY(p, 2), x + DlgX(p, 20),
                     g.strip.bottom + DlgY(p, 2) + p.unitY};
+        // The end's words inside the window's edge, as the row under them.
         if (back == 0)
-            box.left = x - DlgX(p, 70), box.right = client.right;
+            box.left = x - DlgX(p, 70), box.right = client.right - DlgX(p, 2);
         DrawTextW(dc, label.c_str(), -1, &box,
                   (back == 0 ? DT_RIGHT : DT_CENTER) | DT_SINGLELINE | DT_NOCLIP);
     }
@@ -223,7 +226,9 @@ void ShowUnderMouse(HWND timeline, Panel& p, int mouseX) {
     Timeline& t = p.timeline;
     Geometry g = Measure(timeline, p);
     std::wstring said;
-    if (mouseX >= g.strip.left && mouseX <= g.strip.right) {
+    if (t.count == 0 && mouseX >= g.strip.left && mouseX <= g.strip.right) {
+        said = L"Nothing read yet: connect to read the lines.";
+    } else if (mouseX >= g.strip.left && mouseX <= g.strip.right) {
         // Back from the strip's end, which is the frame's time.
         DWORD back = static_cast<DWORD>(g.strip.right - mouseX) * 1000 / g.pixelsPerSecond;
         DWORD at = t.frame - back;

@@ -232,6 +232,9 @@ bool Fits() {
         // room for at its width.
         LONG style = GetWindowLongW(child, GWL_STYLE);
         bool wraps = lstrcmpiW(cls, L"Static") == 0 && (style & SS_TYPEMASK) == SS_LEFT;
+        // A text with nothing to say is hidden, not a blank row.
+        if (wraps && text.empty())
+            ok = Fail("an empty text takes a row at " + std::to_string(box.top));
         if (wraps && !text.empty()) {
             RECT need = {0, 0, box.right - box.left, 0};
             DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
