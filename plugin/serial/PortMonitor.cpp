@@ -7,6 +7,7 @@
 #include "rules/LogTexts.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +101,31 @@ void OpenPortIfClosed() {
 // export: a host thread that returns through this module's code after the
 // host's own FreeLibrary (from a command's failure log, say) would otherwise
 // run on unmapped code.
+//
+// Waiting for a moment with no host thread inside is not enough where the
+// host calls all the time: on a busy machine the ending worker may never
+// look at such a moment. So the ending worker asks (kWanted), the host
+// thread whose return leaves none inside closes the gate for it (kClosed),
+// and host threads that arrive while it is closed wait for the worker's
+// thread to end, which takes only its FreeLibrary. The turn is a mutex that
+// the ending worker holds until its thread has ended, so that the system
+// lets it go (abandoned) only after the FreeLibrary; whoever takes the turn
+// next opens the gate again. A long call (a settings box left open) only
+// keeps the ending worker waiting, never the other host threads.
 class WorkerSet {
 public:
+    WorkerSet()
+        : turn_(CreateMutexW(nullptr, FALSE, nullptr)),
+          closed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~WorkerSet() {
+        if (turn_)
+            CloseHandle(turn_);
+        if (closed_)
+            CloseHandle(closed_);
+    }
+    WorkerSet(const WorkerSet&) = delete;
+    WorkerSet& operator=(const WorkerSet&) = delete;
+
     // Counted before its thread exists, so that a Disconnect right after
     // Connect waits for the worker even if its thread has not begun.
     unsigned Add() {
@@ -187,13 +211,52 @@ public:
     void ExitThread() {
         if (!ClaimModuleReference())
             return;
-        while (callsInside_.load(std::memory_order_acquire) > 0)
-            SwitchToThread();
-        FreeLibraryAndExitThread(module_.load(std::memory_order_relaxed), 0);
+        HMODULE module = module_.load(std::memory_order_relaxed);
+        if (!turn_ || !closed_) {
+            // Without the gate's objects (none could be made at load): look
+            // until no host thread is inside.
+            while ((calls_.load(std::memory_order_acquire) & kCount) > 0)
+                SwitchToThread();
+            FreeLibraryAndExitThread(module, 0);
+        }
+        // Abandoned by an earlier worker that ended holding it: normal.
+        WaitForSingleObject(turn_, INFINITE);
+        calls_.fetch_and(~kClosed, std::memory_order_acq_rel);
+        uint32_t seen = calls_.load(std::memory_order_acquire);
+        while (!calls_.compare_exchange_weak(seen, (seen & kCount) == 0 ? kClosed : seen | kWanted,
+                                             std::memory_order_acq_rel))
+            ;
+        while (!(calls_.load(std::memory_order_acquire) & kClosed))
+            WaitForSingleObject(closed_, INFINITE);
+        FreeLibraryAndExitThread(module, 0);
     }
 
-    void EnterExport() { callsInside_.fetch_add(1, std::memory_order_acq_rel); }
-    void LeaveExport() { callsInside_.fetch_sub(1, std::memory_order_acq_rel); }
+    void EnterExport() {
+        uint32_t seen = calls_.load(std::memory_order_acquire);
+        for (;;) {
+            if (seen & kClosed) {
+                WaitForSingleObject(turn_, INFINITE);
+                calls_.fetch_and(~kClosed, std::memory_order_acq_rel);
+                ReleaseMutex(turn_);
+                seen = calls_.load(std::memory_order_acquire);
+            } else if (calls_.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+                return;
+            }
+        }
+    }
+
+    void LeaveExport() {
+        uint32_t seen = calls_.load(std::memory_order_acquire);
+        for (;;) {
+            bool last = (seen & kCount) == 1 && (seen & kWanted);
+            if (calls_.compare_exchange_weak(seen, last ? kClosed : seen - 1,
+                                             std::memory_order_acq_rel)) {
+                if (last)
+                    SetEvent(closed_);
+                return;
+            }
+        }
+    }
 
 private:
     class Guard {
@@ -235,7 +298,13 @@ private:
     int unclaimed_ = 0; // of those, the ones whose thread has not yet begun
     std::atomic<int> references_{0};
     std::atomic<HMODULE> module_{nullptr};
-    std::atomic<int> callsInside_{0}; // host threads inside an export
+    // Host threads inside an export, and the gate's two flags.
+    static const uint32_t kWanted = 1u << 30;
+    static const uint32_t kClosed = 1u << 31;
+    static const uint32_t kCount = kWanted - 1;
+    std::atomic<uint32_t> calls_{0};
+    HANDLE turn_;   // held by the one ending worker that lets go
+    HANDLE closed_; // set by the host thread that closes the gate for it
 };
 
 WorkerSet workerSet;

@@ -8,6 +8,9 @@
 #include "ImportPatch.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -530,6 +533,85 @@ TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded) {
     EXPECT_FALSE(FakePlatform::PortOpen());
     FreeLibrary(again);
     EXPECT_FALSE(ModuleLoaded(path));
+}
+
+// A host thread held inside a call (its "COM is not opened" log callback has
+// not returned) while a worker ends: the worker keeps the module loaded even
+// once the host has let its own reference go, and the host's other threads'
+// calls go on meanwhile. The module goes once that call has returned.
+TEST_F(PortMonitor, AnEndingWorkerKeepsTheModuleWhileAHostThreadIsInside) {
+    std::string path = plugin.path();
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(release, nullptr);
+    std::atomic<DWORD> heldThread{0};
+    std::atomic<bool> held{false};
+    host.OnLog([&](const char*) {
+        if (GetCurrentThreadId() == heldThread) {
+            held = true;
+            WaitForSingleObject(release, INFINITE);
+        }
+    });
+    std::atomic<int> heldResult{0};
+    auto* work = new std::function<void()>([&] {
+        heldThread = GetCurrentThreadId();
+        heldResult = api().SendMessageText("SET RTS 1");
+    });
+    HANDLE inside = CreateThread(nullptr, 0, RunAndDelete, work, 0, nullptr);
+    ASSERT_NE(inside, nullptr);
+    for (int waited = 0; !held && waited < 10000; ++waited)
+        Sleep(1);
+    ASSERT_TRUE(held);
+
+    ConnectAndRunFirstCycle();
+    EXPECT_EQ(api().Disconnect(), 0);
+    EXPECT_TRUE(FinishesWithin(kWait, [this] {
+        for (int i = 0; i < 1000; ++i)
+            api().SendMessageText("SET DTR 0");
+    })) << "the other host threads wait for the ending worker";
+    plugin.Unload();
+    Sleep(300);
+    EXPECT_TRUE(ModuleLoaded(path)) << "the worker let the module go under a host thread";
+
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(inside, static_cast<DWORD>(kWait.count())), WAIT_OBJECT_0);
+    EXPECT_EQ(heldResult, -1);
+    CloseHandle(inside);
+    CloseHandle(release);
+    for (int waited = 0; ModuleLoaded(path) && waited < 10000; ++waited)
+        Sleep(1);
+    EXPECT_FALSE(ModuleLoaded(path)) << "the module stayed after the last call returned";
+}
+
+// Host threads that call all the time, on two processors: each ending
+// worker is still handed a moment with no host thread inside, its thread
+// ends, and the callers that meet the closed gate go on once it has.
+TEST_F(PortMonitor, EndingWorkersLeaveWhileHostThreadsCallAllTheTime) {
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    // The process's two lowest processors (one, where it has only one).
+    DWORD_PTR lowest = processMask & (~processMask + 1);
+    DWORD_PTR rest = processMask & ~lowest;
+    DWORD_PTR two = lowest | (rest & (~rest + 1));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), two));
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+        // Texts that are no command: they log nothing, so the recorder
+        // stays small however many calls there are.
+        callers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed))
+                api().SendMessageText("hello");
+        });
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+        ConnectAndRunFirstCycle();
+        EXPECT_EQ(api().Disconnect(), 0);
+        EXPECT_TRUE(AllWorkersEnd()) << "round " << round;
+    }
+    stop = true;
+    for (std::thread& t : callers)
+        t.join();
+    SetProcessAffinityMask(GetCurrentProcess(), processMask);
 }
 
 // A copy whose file name is in mixed case.

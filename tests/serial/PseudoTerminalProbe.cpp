@@ -93,6 +93,23 @@ bool ClearedAfter(const hostkit::HostRecorder& host, size_t from) {
     });
 }
 
+// Only after the plug-in failed to reopen the port: an open of this
+// program's own says whether the name still leads to the terminal, so that a
+// failure here tells the terminal's trouble from the plug-in's.
+bool SaysWhyNoOpen(const std::string& device) {
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("  (an open of %s here fails too, error %lu)\n", device.c_str(),
+                    GetLastError());
+    } else {
+        std::printf("  (an open of %s here works)\n", device.c_str());
+        CloseHandle(h);
+    }
+    std::fflush(stdout);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -196,7 +213,8 @@ int main(int argc, char** argv) {
     expectedLogs.push_back("pellumo: COM is not opened\n");
     from = host.VariableCount();
     farend::Update(page, [](PortModelFar& f) { f.changesFail = 0; });
-    Check(Published(host, from, PORT_MODEL_DSR), "the monitor opens the port again");
+    Check(Published(host, from, PORT_MODEL_DSR) || SaysWhyNoOpen(device),
+          "the monitor opens the port again");
     Check(plugin.api().SendMessageText("SET DTR 1") == -2 && far_end_load_near(page).dtr == 1,
           "and a change reaches the far end");
 
@@ -211,7 +229,8 @@ int main(int argc, char** argv) {
     Check(plugin.api().SendMessageText("SET DTR 0") == -2, "a command on the old handle fails");
     expectedLogs.push_back("pellumo: EscapeCommFunction error\n");
     from = host.VariableCount();
-    Check(Published(host, from, PORT_MODEL_DSR), "the reopened port is published again");
+    Check(Published(host, from, PORT_MODEL_DSR) || SaysWhyNoOpen(device),
+          "the reopened port is published again");
     AskScript("held");
 
     plugin.api().Disconnect();
