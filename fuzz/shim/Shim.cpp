@@ -21,6 +21,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -293,6 +294,131 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID paramete
     return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(generation) << 4) | kThreadTag);
 }
 
+// --- mutexes and events ------------------------------------------------------
+
+namespace {
+
+const uintptr_t kSyncTag = 12;
+
+struct alignas(16) SyncObject {
+    bool isMutex = false;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    pid_t owner = 0; // a mutex's owning thread, 0 for none
+    bool abandoned = false;
+    bool signalled = false; // an event's state
+};
+
+// The mutexes this thread owns, abandoned when it leaves.
+thread_local std::vector<SyncObject*> ownedMutexes;
+
+SyncObject* SyncOf(HANDLE handle) {
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    return (value & 0xF) == kSyncTag ? reinterpret_cast<SyncObject*>(value & ~uintptr_t(0xF))
+                                     : nullptr;
+}
+
+HANDLE NewSyncObject(bool isMutex) {
+    SyncObject* object = new SyncObject;
+    object->isMutex = isMutex;
+    return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(object) | kSyncTag);
+}
+
+void AbandonOwnedMutexes() {
+    for (SyncObject* object : ownedMutexes) {
+        pthread_mutex_lock(&object->lock);
+        object->owner = 0;
+        object->abandoned = true;
+        pthread_cond_broadcast(&object->changed);
+        pthread_mutex_unlock(&object->lock);
+    }
+    ownedMutexes.clear();
+}
+
+} // namespace
+
+HANDLE CreateMutexW(void*, BOOL initialOwner, LPCWSTR name) {
+    if (initialOwner || name) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return NewSyncObject(true);
+}
+
+HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (manualReset || initialState || name) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return NewSyncObject(false);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    SyncObject* object = SyncOf(handle);
+    if (!object || milliseconds != INFINITE) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return WAIT_FAILED;
+    }
+    pid_t self = gettid();
+    DWORD result = WAIT_OBJECT_0;
+    pthread_mutex_lock(&object->lock);
+    if (object->isMutex) {
+        while (object->owner != 0 && object->owner != self)
+            pthread_cond_wait(&object->changed, &object->lock);
+        if (object->owner == 0) {
+            if (object->abandoned)
+                result = WAIT_ABANDONED;
+            object->abandoned = false;
+            object->owner = self;
+            ownedMutexes.push_back(object);
+        }
+    } else {
+        while (!object->signalled)
+            pthread_cond_wait(&object->changed, &object->lock);
+        object->signalled = false;
+    }
+    pthread_mutex_unlock(&object->lock);
+    return result;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    SyncObject* object = SyncOf(handle);
+    if (!object || !object->isMutex) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    pthread_mutex_lock(&object->lock);
+    bool owned = object->owner == gettid();
+    if (owned) {
+        object->owner = 0;
+        pthread_cond_broadcast(&object->changed);
+    }
+    pthread_mutex_unlock(&object->lock);
+    if (!owned) {
+        lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    for (size_t i = 0; i < ownedMutexes.size(); ++i)
+        if (ownedMutexes[i] == object) {
+            ownedMutexes.erase(ownedMutexes.begin() + static_cast<long>(i));
+            break;
+        }
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE handle) {
+    SyncObject* object = SyncOf(handle);
+    if (!object || object->isMutex) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    pthread_mutex_lock(&object->lock);
+    object->signalled = true;
+    pthread_cond_signal(&object->changed);
+    pthread_mutex_unlock(&object->lock);
+    return TRUE;
+}
+
 void Sleep(DWORD milliseconds) {
     unsigned speedUp = sleepSpeedUp.load(relaxed);
     uint64_t micros = static_cast<uint64_t>(milliseconds) * 1000 / (speedUp ? speedUp : 1);
@@ -346,6 +472,7 @@ BOOL FreeLibrary(HMODULE module) {
 
 void FreeLibraryAndExitThread(HMODULE module, DWORD) {
     FreeLibrary(module);
+    AbandonOwnedMutexes();
     liveThreads.fetch_sub(1, relaxed);
     pthread_exit(nullptr);
 }
@@ -472,6 +599,12 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
 BOOL CloseHandle(HANDLE handle) {
     if ((reinterpret_cast<uintptr_t>(handle) & 0xF) == kThreadTag)
         return TRUE;
+    if (SyncObject* object = SyncOf(handle)) {
+        pthread_mutex_destroy(&object->lock);
+        pthread_cond_destroy(&object->changed);
+        delete object;
+        return TRUE;
+    }
     if (DescriptorOf(handle) >= 0) {
         if (close(DescriptorOf(handle)) == 0)
             return TRUE;

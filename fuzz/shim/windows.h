@@ -28,6 +28,12 @@
 //   (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS only): a reference count on the
 //   one module; exit is pthread_exit. Nothing is unmapped at zero: the count
 //   is checked instead (Shim.h).
+// - CreateMutexW, CreateEventW (unnamed; the event auto-reset, initially
+//   clear), WaitForSingleObject (INFINITE only), ReleaseMutex, SetEvent: a
+//   pthread mutex and condition variable each. A mutex that its owner still
+//   holds in FreeLibraryAndExitThread is abandoned there, after the
+//   FreeLibrary, and the next wait takes it with WAIT_ABANDONED, as on
+//   Windows. CloseHandle frees the object.
 // - VirtualQuery: every address lies in the one module.
 // - GetModuleFileNameW: the module's path in Windows form, a backslash
 //   between folders: the native folder of PELLUMO_SHIM_FOLDER (else the
@@ -182,6 +188,16 @@ void Sleep(DWORD milliseconds);
 BOOL SwitchToThread();
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_ABANDONED 0x80u
+#define WAIT_FAILED 0xFFFFFFFFu
+HANDLE CreateMutexW(void* security, BOOL initialOwner, LPCWSTR name);
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL SetEvent(HANDLE event);
 
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR address, HMODULE* module);
 BOOL FreeLibrary(HMODULE module);
