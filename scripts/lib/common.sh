@@ -470,15 +470,16 @@ pellumo_wine_drop_real_ports() {
     done
 }
 
-# Maps a COM name (e.g. COM7) of the prefix to a pseudo-terminal or /dev/null.
+# Maps a COM name (e.g. COM7) of the prefix to a pseudo-terminal, /dev/null
+# or a plain file (a name that opens but is no device).
 pellumo_wine_map_port() {
     local name=${1,,} target=$2
     if [[ ! $name =~ ^com[1-9][0-9]*$ ]]; then
         pellumo_die "not a COM name: $1"
         return 1
     fi
-    if [[ $target != /dev/pts/* && $target != /dev/null ]]; then
-        pellumo_die "refusing to map $1 to $target: only pseudo-terminals or /dev/null"
+    if [[ $target != /dev/pts/* && $target != /dev/null ]] && [[ ! -f $target || -L $target ]]; then
+        pellumo_die "refusing to map $1 to $target: only pseudo-terminals, /dev/null or plain files"
         return 1
     fi
     ln -sfn "$target" "$PELLUMO_WINEPREFIX/dosdevices/$name"

@@ -33,16 +33,54 @@ pellumo_pty_close() {
     PELLUMO_PTY_FD= PELLUMO_PTY_PID=
 }
 
+# The prefix's port lock, taken by whoever chooses and links a COM name, so
+# that parallel users of the same prefix never take the same name. A name
+# chosen outside it could be linked by another test meanwhile, and this
+# one's unmap would then take that test's port away under it.
+pellumo_ports_lock() {
+    exec {PELLUMO_PORTS_LOCK}>"$PELLUMO_WINEPREFIX/.pellumo-ports.lock"
+    flock "$PELLUMO_PORTS_LOCK"
+}
+
+pellumo_ports_unlock() {
+    exec {PELLUMO_PORTS_LOCK}>&-
+}
+
+# Under the lock: the first of COM200..COM255 with no link, or nothing.
+pellumo_unused_com() {
+    local n
+    for n in $(seq 200 255); do
+        if [[ ! -e $PELLUMO_WINEPREFIX/dosdevices/com$n && ! -L $PELLUMO_WINEPREFIX/dosdevices/com$n ]]; then
+            echo "COM$n"
+            return
+        fi
+    done
+}
+
+# pellumo_com_map_free TARGET: links a COM name nobody in this prefix uses to
+# TARGET (a pseudo-terminal, /dev/null or a plain file) and sets
+# PELLUMO_FREE_COM.
+pellumo_com_map_free() {
+    local target=$1
+    pellumo_ports_lock
+    PELLUMO_FREE_COM=$(pellumo_unused_com)
+    if [[ -z $PELLUMO_FREE_COM ]]; then
+        pellumo_ports_unlock
+        pellumo_die "no free COM name in the prefix"
+        return 1
+    fi
+    pellumo_wine_map_port "$PELLUMO_FREE_COM" "$target"
+    pellumo_ports_unlock
+}
+
 # pellumo_pty_map [COMn]: maps COMn, or a COM name nobody in this prefix uses,
-# to PELLUMO_PTY and sets PELLUMO_PTY_COM. The lock keeps parallel users of
-# the same prefix from choosing the same name. A run that was killed outright
+# to PELLUMO_PTY and sets PELLUMO_PTY_COM. A run that was killed outright
 # leaves its name mapped to a terminal that is gone, or whose number the new
 # one has taken: such a name is free again.
 pellumo_pty_map() {
-    local want=${1:-} n link lock
+    local want=${1:-} n link
     PELLUMO_PTY_COM=
-    exec {lock}>"$PELLUMO_WINEPREFIX/.pellumo-ports.lock"
-    flock "$lock"
+    pellumo_ports_lock
     for n in $(seq 200 255); do
         link=$PELLUMO_WINEPREFIX/dosdevices/com$n
         if [[ -L $link ]] && { [[ ! -e $link ]] || [[ $(readlink "$link") == "$PELLUMO_PTY" ]]; }; then
@@ -52,27 +90,21 @@ pellumo_pty_map() {
     if [[ -n $want ]]; then
         link=$PELLUMO_WINEPREFIX/dosdevices/${want,,}
         if [[ -L $link && -e $link && $(readlink "$link") != "$PELLUMO_PTY" ]]; then
-            exec {lock}>&-
+            pellumo_ports_unlock
             pellumo_die "$want is in use in the prefix ($(readlink "$link"))"
             return 1
         fi
         PELLUMO_PTY_COM=${want^^}
     else
-        for n in $(seq 200 255); do
-            link=$PELLUMO_WINEPREFIX/dosdevices/com$n
-            if [[ ! -e $link && ! -L $link ]]; then
-                PELLUMO_PTY_COM=COM$n
-                break
-            fi
-        done
+        PELLUMO_PTY_COM=$(pellumo_unused_com)
     fi
     if [[ -z $PELLUMO_PTY_COM ]]; then
-        exec {lock}>&-
+        pellumo_ports_unlock
         pellumo_die "no free COM name in the prefix"
         return 1
     fi
     pellumo_wine_map_port "$PELLUMO_PTY_COM" "$PELLUMO_PTY"
-    exec {lock}>&-
+    pellumo_ports_unlock
 }
 
 pellumo_pty_unmap() {
