@@ -432,6 +432,15 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
+DWORD GetTickCount() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    unsigned speedUp = sleepSpeedUp.load(relaxed);
+    return static_cast<DWORD>(ms * (speedUp ? speedUp : 1));
+}
+
 DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(gettid());
 }

@@ -24,6 +24,7 @@
 // - Sleep: sleeps for the time given divided by the harness's speed-up
 //   (default 1), so that a worker's one-second cycle can take a millisecond.
 //   Sleep(0) and SwitchToThread yield. No ordering comes from either.
+//   GetTickCount is the monotonic clock in milliseconds, sped up alike.
 // - FreeLibraryAndExitThread, FreeLibrary, GetModuleHandleExA
 //   (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS only): a reference count on the
 //   one module; exit is pthread_exit. Nothing is unmapped at zero: the count
@@ -186,6 +187,7 @@ HANDLE CreateThread(void* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE s
 DWORD GetCurrentThreadId();
 void Sleep(DWORD milliseconds);
 BOOL SwitchToThread();
+DWORD GetTickCount();
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

@@ -102,16 +102,20 @@ void OpenPortIfClosed() {
 // host's own FreeLibrary (from a command's failure log, say) would otherwise
 // run on unmapped code.
 //
-// Waiting for a moment with no host thread inside is not enough where the
+// Looking for a moment with no host thread inside is not enough where the
 // host calls all the time: on a busy machine the ending worker may never
-// look at such a moment. So the ending worker asks (kWanted), the host
-// thread whose return leaves none inside closes the gate for it (kClosed),
-// and host threads that arrive while it is closed wait for the worker's
-// thread to end, which takes only its FreeLibrary. The turn is a mutex that
-// the ending worker holds until its thread has ended, so that the system
-// lets it go (abandoned) only after the FreeLibrary; whoever takes the turn
-// next opens the gate again. A long call (a settings box left open) only
-// keeps the ending worker waiting, never the other host threads.
+// look at such a moment. So after a while the ending worker asks
+// (kWanted), the host thread whose return leaves none inside closes the
+// gate for it (kClosed), and host threads that arrive while it is closed
+// wait for the worker's thread to end, which takes only its FreeLibrary.
+// The turn is a mutex that the ending worker holds until its thread has
+// ended, so that the system lets it go (abandoned) only after the
+// FreeLibrary; whoever takes the turn next opens the gate again. A long
+// call (a settings box left open) keeps only the ending worker waiting,
+// blocked, never the other host threads. Where the host has let its own
+// reference go under a thread inside (which the guide forbids), a few
+// instructions of that thread's return still follow its count: no DLL can
+// close that gap, only keep it as short as this.
 class WorkerSet {
 public:
     WorkerSet()
@@ -212,13 +216,17 @@ public:
         if (!ClaimModuleReference())
             return;
         HMODULE module = module_.load(std::memory_order_relaxed);
-        if (!turn_ || !closed_) {
-            // Without the gate's objects (none could be made at load): look
-            // until no host thread is inside.
-            while ((calls_.load(std::memory_order_acquire) & kCount) > 0)
-                SwitchToThread();
-            FreeLibraryAndExitThread(module, 0);
-        }
+        // First the worker looks for such a moment itself, for a while (for
+        // good where the gate's objects could not be made at load): a host
+        // thread that returns and calls straight in again, as Disconnect's
+        // own may, is then mostly back inside before a look finds the gap,
+        // so that its next call is covered as well.
+        DWORD lookingSince = GetTickCount();
+        do {
+            if ((calls_.load(std::memory_order_acquire) & kCount) == 0)
+                FreeLibraryAndExitThread(module, 0);
+            SwitchToThread();
+        } while (!turn_ || !closed_ || GetTickCount() - lookingSince < kLookMilliseconds);
         // Abandoned by an earlier worker that ended holding it: normal.
         WaitForSingleObject(turn_, INFINITE);
         calls_.fetch_and(~kClosed, std::memory_order_acq_rel);
@@ -228,6 +236,10 @@ public:
             ;
         while (!(calls_.load(std::memory_order_acquire) & kClosed))
             WaitForSingleObject(closed_, INFINITE);
+        // The host thread that closed the gate is still counted until its
+        // last step; none can come in meanwhile.
+        while ((calls_.load(std::memory_order_acquire) & kCount) > 0)
+            SwitchToThread();
         FreeLibraryAndExitThread(module, 0);
     }
 
@@ -245,14 +257,20 @@ public:
         }
     }
 
+    // The last host thread out, where a worker waits, closes the gate while
+    // it is still counted, wakes the worker, and only then counts itself
+    // out: its last step in this module is that count, as for any other
+    // call, rather than the wake-up.
     void LeaveExport() {
         uint32_t seen = calls_.load(std::memory_order_acquire);
         for (;;) {
-            bool last = (seen & kCount) == 1 && (seen & kWanted);
-            if (calls_.compare_exchange_weak(seen, last ? kClosed : seen - 1,
-                                             std::memory_order_acq_rel)) {
-                if (last)
+            if ((seen & kCount) == 1 && (seen & kWanted)) {
+                if (calls_.compare_exchange_weak(seen, 1 | kClosed, std::memory_order_acq_rel)) {
                     SetEvent(closed_);
+                    calls_.fetch_sub(1, std::memory_order_acq_rel);
+                    return;
+                }
+            } else if (calls_.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel)) {
                 return;
             }
         }
@@ -298,6 +316,9 @@ private:
     int unclaimed_ = 0; // of those, the ones whose thread has not yet begun
     std::atomic<int> references_{0};
     std::atomic<HMODULE> module_{nullptr};
+    // How long an ending worker looks for itself before it asks; Disconnect's
+    // own wait polls every 50 ms.
+    static const DWORD kLookMilliseconds = 200;
     // Host threads inside an export, and the gate's two flags.
     static const uint32_t kWanted = 1u << 30;
     static const uint32_t kClosed = 1u << 31;

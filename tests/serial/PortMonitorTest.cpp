@@ -538,7 +538,8 @@ TEST_F(PortMonitor, HostUnloadingWhileTheWorkerRunsLeavesTheModuleLoaded) {
 // A host thread held inside a call (its "COM is not opened" log callback has
 // not returned) while a worker ends: the worker keeps the module loaded even
 // once the host has let its own reference go, and the host's other threads'
-// calls go on meanwhile. The module goes once that call has returned.
+// calls go on meanwhile. The worker ends, and lets go, once that call has
+// returned.
 TEST_F(PortMonitor, AnEndingWorkerKeepsTheModuleWhileAHostThreadIsInside) {
     std::string path = plugin.path();
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -572,46 +573,87 @@ TEST_F(PortMonitor, AnEndingWorkerKeepsTheModuleWhileAHostThreadIsInside) {
     Sleep(300);
     EXPECT_TRUE(ModuleLoaded(path)) << "the worker let the module go under a host thread";
 
+    // A reference of the test's own while the held call returns: the few
+    // instructions of a return after its count are the gap that the guide
+    // forbids unloading into, and no DLL can close it.
+    HMODULE kept = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(0, path.c_str(), &kept));
     SetEvent(release);
     EXPECT_EQ(WaitForSingleObject(inside, static_cast<DWORD>(kWait.count())), WAIT_OBJECT_0);
     EXPECT_EQ(heldResult, -1);
     CloseHandle(inside);
     CloseHandle(release);
-    for (int waited = 0; ModuleLoaded(path) && waited < 10000; ++waited)
-        Sleep(1);
-    EXPECT_FALSE(ModuleLoaded(path)) << "the module stayed after the last call returned";
+    EXPECT_TRUE(AllWorkersEnd()) << "the worker did not end once the call had returned";
+    FreeLibrary(kept);
+    EXPECT_FALSE(ModuleLoaded(path)) << "the worker kept the module after it ended";
 }
 
-// Host threads that call all the time, on two processors: each ending
-// worker is still handed a moment with no host thread inside, its thread
-// ends, and the callers that meet the closed gate go on once it has.
-TEST_F(PortMonitor, EndingWorkersLeaveWhileHostThreadsCallAllTheTime) {
-    DWORD_PTR processMask = 0, systemMask = 0;
-    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
-    // The process's two lowest processors (one, where it has only one).
-    DWORD_PTR lowest = processMask & (~processMask + 1);
-    DWORD_PTR rest = processMask & ~lowest;
-    DWORD_PTR two = lowest | (rest & (~rest + 1));
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), two));
+// The settings box, as a host thread keeps it open: ShowSettings does not
+// return until the test lets it.
+HANDLE boxClosed = nullptr;
+std::atomic<bool> boxOpen{false};
+int WINAPI HeldMessageBox(HWND, LPCSTR, LPCSTR, UINT) {
+    boxOpen = true;
+    WaitForSingleObject(boxClosed, INFINITE);
+    return IDOK;
+}
 
+// A settings box left open while a worker ends, beside host threads that
+// call now and then: the ending worker waits (its look for a moment with
+// none inside gives up, and it asks), the other threads' calls go on
+// meanwhile, and once the box is closed the worker is handed the next such
+// moment and ends; the callers that meet the closed gate go on after it.
+TEST_F(PortMonitor, ASettingsBoxLeftOpenKeepsOnlyTheEndingWorkerWaiting) {
+    boxClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(boxClosed, nullptr);
+    boxOpen = false;
+    ASSERT_NE(hostkit::PatchImport(plugin.module(), "USER32.dll", "MessageBoxA",
+                                   reinterpret_cast<void*>(&HeldMessageBox)),
+              nullptr);
     std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
     std::vector<std::thread> callers;
-    for (int i = 0; i < 8; ++i)
-        // Texts that are no command: they log nothing, so the recorder
-        // stays small however many calls there are.
+    for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
-            while (!stop.load(std::memory_order_relaxed))
+            // No command, so nothing is logged however many calls there are.
+            while (!stop.load(std::memory_order_relaxed)) {
                 api().SendMessageText("hello");
+                ++calls;
+                SwitchToThread();
+            }
         });
-    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        ResetEvent(boxClosed);
+        boxOpen = false;
         ConnectAndRunFirstCycle();
+        auto* work = new std::function<void()>([this] { api().ShowSettings(nullptr); });
+        HANDLE box = CreateThread(nullptr, 0, RunAndDelete, work, 0, nullptr);
+        ASSERT_NE(box, nullptr);
+        for (int waited = 0; !boxOpen && waited < 10000; ++waited)
+            Sleep(1);
+        ASSERT_TRUE(boxOpen);
         EXPECT_EQ(api().Disconnect(), 0);
+
+        long before = calls;
+        Sleep(500);
+        EXPECT_GT(calls - before, 0) << "round " << round << ": the callers wait for the worker";
+        EXPECT_FALSE(FakePlatform::WaitWorkersExited(std::chrono::milliseconds(0)))
+            << "round " << round << ": the worker ended under the open box";
+
+        SetEvent(boxClosed);
+        EXPECT_EQ(WaitForSingleObject(box, static_cast<DWORD>(kWait.count())), WAIT_OBJECT_0);
+        CloseHandle(box);
         EXPECT_TRUE(AllWorkersEnd()) << "round " << round;
+        before = calls;
+        for (int waited = 0; calls == before && waited < 10000; ++waited)
+            Sleep(1);
+        EXPECT_GT(calls - before, 0) << "round " << round << ": a caller stayed at the gate";
     }
     stop = true;
     for (std::thread& t : callers)
         t.join();
-    SetProcessAffinityMask(GetCurrentProcess(), processMask);
+    CloseHandle(boxClosed);
 }
 
 // A copy whose file name is in mixed case.
