@@ -87,22 +87,19 @@ pellumo_pty_map() {
             rm -f "$link"
         fi
     done
-    if [[ -n $want ]]; then
-        link=$PELLUMO_WINEPREFIX/dosdevices/${want,,}
-        if [[ -L $link && -e $link && $(readlink "$link") != "$PELLUMO_PTY" ]]; then
-            pellumo_ports_unlock
-            pellumo_die "$want is in use in the prefix ($(readlink "$link"))"
-            return 1
-        fi
-        PELLUMO_PTY_COM=${want^^}
-    else
-        PELLUMO_PTY_COM=$(pellumo_unused_com)
-    fi
-    if [[ -z $PELLUMO_PTY_COM ]]; then
+    if [[ -z $want ]]; then
         pellumo_ports_unlock
-        pellumo_die "no free COM name in the prefix"
+        pellumo_com_map_free "$PELLUMO_PTY" || return 1
+        PELLUMO_PTY_COM=$PELLUMO_FREE_COM
+        return 0
+    fi
+    link=$PELLUMO_WINEPREFIX/dosdevices/${want,,}
+    if [[ -L $link && -e $link && $(readlink "$link") != "$PELLUMO_PTY" ]]; then
+        pellumo_ports_unlock
+        pellumo_die "$want is in use in the prefix ($(readlink "$link"))"
         return 1
     fi
+    PELLUMO_PTY_COM=${want^^}
     pellumo_wine_map_port "$PELLUMO_PTY_COM" "$PELLUMO_PTY"
     pellumo_ports_unlock
 }
